@@ -1,0 +1,92 @@
+#include "app/Start.h"
+
+#include "common/NoticeBox.h"
+#include "common/ProcessEnd.h"
+#include "common/TempFolder.h"
+#include "control/Example.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const kStartQuestion =
+    "<center><p style='color:red;'>ATTENZIONE!!</p></center>All'inizio della sessione verrà creata sul "
+    "Desktop la cartella temporanea <center><p style='color:red;'>KEPO_Temp</p></center>Tale cartella sarà "
+    "utilizzata dal programma per salvare le immagini scelte e potrà eventualmente essere rinominata o rimossa "
+    "alla fine della sessione.<p style='color:red;'>Vuoi iniziare?</p>";
+
+const char *const kFolderExists =
+    "<center><p style='color:red;'>Cartella KEPO_Temp Esistente</p></center>le immagini scelte verranno "
+    "aggiunte a quelle eventualmente presenti";
+
+// Without the folder the program cannot do its job: say why, then end the run.
+void fail_folder(const QString &why)
+{
+    kepo::notice_box(QMessageBox::Critical,
+                     QStringLiteral("<center><p style='color:red;'>Impossibile preparare la cartella KEPO_Temp</p>"
+                                    "</center>")
+                         + why + QStringLiteral("<br>Il programma verrà chiuso."),
+                     QMessageBox::Ok);
+    kepo::end_process(1);
+}
+
+} // namespace
+
+Start::Start(QWidget *parent) : QWidget(parent) {}
+
+Start::~Start() = default;
+
+void Start::pre_start()
+{
+    const auto answer = kepo::notice_box(QMessageBox::Warning, QString::fromUtf8(kStartQuestion),
+                                         QMessageBox::No | QMessageBox::Ok);
+    if (answer != QMessageBox::Ok) {
+        kepo::end_process(0);
+        return;
+    }
+    open_input_dialog();
+}
+
+void Start::open_input_dialog()
+{
+    const QString desktop = kepo::desktop_dir();
+    const QString folder = desktop + QStringLiteral("/KEPO_Temp");
+    const QFileInfo info(folder);
+
+    // Any kind of entry counts as existing, a dangling link included.
+    if (!info.exists() && !info.isSymLink()) {
+        if (!QFileInfo(desktop).isDir()) {
+            fail_folder(QStringLiteral("La cartella Desktop ") + desktop.toHtmlEscaped()
+                        + QStringLiteral(" non esiste."));
+            return;
+        }
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            fail_folder(QStringLiteral("La cartella ") + folder.toHtmlEscaped()
+                        + QStringLiteral(" non può essere creata: ") + reason.toHtmlEscaped() + QStringLiteral("."));
+            return;
+        }
+        name_folder = folder;
+        // The new folder is announced over the control window.
+        example = std::make_unique<Example>();
+        example->show();
+        return;
+    }
+
+    if (!info.isDir()) {
+        fail_folder(QStringLiteral("Esiste già ") + folder.toHtmlEscaped()
+                    + QStringLiteral(", ma non è una cartella."));
+        return;
+    }
+    kepo::notice_box(QMessageBox::Warning, QString::fromUtf8(kFolderExists), QMessageBox::Ok);
+    name_folder = folder;
+    example = std::make_unique<Example>();
+    example->show();
+}
+
+Init::Init() { inizio.pre_start(); }

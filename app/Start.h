@@ -1,0 +1,29 @@
+#pragma once
+#include <QWidget>
+#include <memory>
+
+class Example;
+
+// Carries the dialogs of the start and of the end of a run, and keeps the
+// first window it brings up for the whole run. Never shown itself.
+class Start : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Start(QWidget *parent = nullptr);
+    ~Start() override;
+
+    void pre_start();
+    void open_input_dialog();
+
+    std::unique_ptr<Example> example;
+    // msg_folder: the folder-created notice, when the folder was just created.
+};
+
+// Runs the whole start sequence on construction.
+class Init
+{
+public:
+    Init();
+    Start inizio;
+};

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace kepo {
+
+// The extension groups of the list, in the order they are shown. Matching is
+// case-sensitive: "c.Jpg" is in no group.
+inline const char *const kImageGroups[6] = {".JPG", ".jpg", ".JPEG", ".jpeg", ".PNG", ".png"};
+
+// Index of the group `name` belongs to, or -1.
+int image_group(const QString &name);
+
+// Orders by Unicode code point (not by UTF-16 unit), so "Z" < "a" and a
+// character beyond U+FFFF sorts after U+FFFD.
+bool code_point_less(const QString &a, const QString &b);
+
+// Sorts names into the six groups, each in code-point order, concatenated in
+// group order. Names outside every group are dropped.
+QStringList group_image_names(const QStringList &names);
+
+// Reads every entry name of `dir` (hidden ones and subfolders included, no
+// stat per entry) and groups them. On failure returns false and sets `error`
+// to the system's reason.
+bool list_image_names(const QString &dir, QStringList *out, QString *error);
+
+} // namespace kepo

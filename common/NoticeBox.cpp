@@ -1,0 +1,55 @@
+#include "common/NoticeBox.h"
+#include "common/Styles.h"
+
+namespace kepo {
+
+namespace {
+BoxRunner &runner()
+{
+    static BoxRunner r;
+    return r;
+}
+} // namespace
+
+void set_box_runner(BoxRunner r) { runner() = std::move(r); }
+
+QMessageBox::StandardButton run_box(QMessageBox &box)
+{
+    if (runner())
+        return runner()(box);
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &text,
+                                       QMessageBox::StandardButtons buttons,
+                                       std::optional<QPoint> pos)
+{
+    QMessageBox box; // no parent: an unmoved box stands at the toolkit's default place
+    box.setWindowTitle(QString::fromLatin1(kNoticeTitle));
+    box.setStyleSheet(QString::fromLatin1(kNoticeLabelStyle));
+    box.setIcon(icon);
+    box.setTextFormat(Qt::AutoText);
+    box.setText(text);
+    box.setStandardButtons(buttons);
+    if (buttons & QMessageBox::No)
+        box.setEscapeButton(QMessageBox::No);
+    if (pos)
+        box.move(*pos);
+    return run_box(box);
+}
+
+QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative,
+                                           QPoint pos)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(informative);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.move(pos);
+    return run_box(box);
+}
+
+} // namespace kepo

@@ -1,0 +1,21 @@
+#pragma once
+#include <QMouseEvent>
+#include <QPoint>
+#include <QWidget>
+
+// Dragging of the frameless windows: a press stores the global cursor
+// position, each move with a button held moves the window by the difference.
+namespace kepo {
+
+inline void drag_press(QPoint &oldPos, const QMouseEvent *event) { oldPos = event->globalPos(); }
+
+inline void drag_move(QWidget *window, QPoint &oldPos, const QMouseEvent *event)
+{
+    if (event->buttons() == Qt::NoButton)
+        return;
+    const QPoint delta = event->globalPos() - oldPos;
+    window->move(window->x() + delta.x(), window->y() + delta.y());
+    oldPos = event->globalPos();
+}
+
+} // namespace kepo

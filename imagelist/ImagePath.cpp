@@ -1,0 +1,5 @@
+#include "imagelist/ImagePath.h"
+
+QString path;
+
+QString get_path() { return path; }

@@ -1,0 +1,94 @@
+#include "imagelist/MainWindow.h"
+
+#include "common/Styles.h"
+#include "common/TempFolder.h"
+#include "imagelist/ImagePath.h"
+#include "imagelist/ui.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    ui_widget = new ui(this);
+    setCentralWidget(ui_widget);
+
+    bar = menuBar();
+    bar->setNativeMenuBar(false);
+    bar->setStyleSheet(QString::fromLatin1(kListMenuBarStyle));
+
+    file_menu = bar->addMenu(QStringLiteral("  File  "));
+    edit_menu = bar->addMenu(QStringLiteral("  Edit  "));
+    file_menu->setStyleSheet(QString::fromLatin1(kepo::kMenuEntryStyle));
+    edit_menu->setStyleSheet(QString::fromLatin1(kepo::kMenuEntryStyle));
+
+    images_dir = new QAction(QStringLiteral(" Seleziona Directory    "), this);
+    temp_action = new QAction(QStringLiteral(" Vedi Img Salvate"), this);
+    cancel1_action = new QAction(QStringLiteral(" Reset"), this);
+    esamina_action = new QAction(QStringLiteral(" Esamina / Salva    "), this);
+    rename_action = new QAction(QStringLiteral(" Rinomina"), this);
+    cancel_action = new QAction(QStringLiteral(" Rimuovi"), this);
+    color_action = new QAction(QStringLiteral(" Evidenzia"), this);
+
+    file_menu->addAction(images_dir);
+    file_menu->addAction(temp_action);
+    file_menu->addAction(cancel1_action);
+    edit_menu->addAction(esamina_action);
+    edit_menu->addAction(rename_action);
+    edit_menu->addAction(cancel_action);
+    edit_menu->addAction(color_action);
+
+    connect(images_dir, &QAction::triggered, this, [this] { set_images_dir(0); });
+    connect(temp_action, &QAction::triggered, this, &MainWindow::temp_img);
+    connect(cancel1_action, &QAction::triggered, this, &MainWindow::set_cancel);
+    connect(esamina_action, &QAction::triggered, this, &MainWindow::esamina);
+    connect(rename_action, &QAction::triggered, this, &MainWindow::rename_item);
+    connect(cancel_action, &QAction::triggered, this, &MainWindow::del_item);
+    connect(color_action, &QAction::triggered, this, &MainWindow::color_item);
+}
+
+void MainWindow::list_folder(const QString &folder)
+{
+    // The current folder is set before the folder is read; a folder that
+    // cannot be read leaves both the list and the current folder as they were.
+    const QString previous = path;
+    path = folder;
+    if (!ui_widget->image_dir_select(folder))
+        path = previous;
+}
+
+void MainWindow::set_images_dir(int mode)
+{
+    switch (mode) {
+    case 0: {
+        const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"));
+        if (dir.isEmpty())
+            return;
+        list_folder(dir + QStringLiteral("/"));
+        break;
+    }
+    case 1:
+        list_folder(QStringLiteral("/"));
+        break;
+    case 2:
+        list_folder(kepo::temp_folder_path() + QStringLiteral("/"));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::temp_img() { set_images_dir(2); }
+
+void MainWindow::set_cancel() {}
+
+void MainWindow::esamina() {}
+
+void MainWindow::rename_item() {}
+
+void MainWindow::del_item() {}
+
+void MainWindow::color_item() {}

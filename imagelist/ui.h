@@ -1,0 +1,45 @@
+#pragma once
+#include <QWidget>
+
+class QListWidget;
+class QListWidgetItem;
+
+// The list holder: the list of image names, its handlers and the image
+// windows opened from it.
+class ui : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ui(QWidget *parent = nullptr);
+    ~ui() override;
+
+    // Fills the list from `image_dir` (ending with "/"). When the folder
+    // cannot be read a notice says so, the list stays as it was and false is
+    // returned.
+    bool image_dir_select(const QString &image_dir);
+
+    QListWidget *listwidget = nullptr;
+
+public slots:
+    void Clicked_(QListWidgetItem *item);
+    void Clicked_1(QListWidgetItem *item, QListWidgetItem *prev);
+    void Clicked(QListWidgetItem *item);
+    void img_hide();
+
+    // The popup menu's commands.
+    void esamina();
+    void rename_item();
+    void del_item();
+    void color_item();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool m_connected = false; // the list's signals are connected once, at the first listing
+};
+
+// Style of the list holder, set at every listing.
+inline constexpr const char *kListStyle =
+    "*{font-size: 15px;background-color: rgb(255, 255, 255);color: rgb(0, 0, 130);}"
+    "QListWidget::item:selected{background: rgb(0,0,100);color: rgb(250, 250, 0);}";

@@ -1,0 +1,124 @@
+#include "support/KepoTest.h"
+
+#include "common/NoticeBox.h"
+#include "common/ProcessEnd.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace kepotest {
+
+TempHome::TempHome(bool withDesktop) : m_oldHome(qgetenv("HOME"))
+{
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    if (withDesktop)
+        QDir(m_dir.path()).mkdir(QStringLiteral("Desktop"));
+}
+
+TempHome::~TempHome()
+{
+    // Make every file removable again before the temporary folder goes.
+    QDir(m_dir.path()).removeRecursively();
+    qputenv("HOME", m_oldHome);
+}
+
+BoxScript::BoxScript(QVector<QMessageBox::StandardButton> a) : answers(std::move(a))
+{
+    kepo::set_box_runner([this](QMessageBox &box) {
+        BoxRecord r;
+        r.title = box.windowTitle();
+        r.text = box.text();
+        r.informative = box.informativeText();
+        r.styleSheet = box.styleSheet();
+        r.icon = box.icon();
+        r.buttons = box.standardButtons();
+        r.escape = box.escapeButton() ? box.standardButton(box.escapeButton()) : QMessageBox::NoButton;
+        r.format = box.textFormat();
+        r.pos = box.pos();
+        r.moved = box.testAttribute(Qt::WA_Moved);
+        boxes.push_back(r);
+        if (onBox)
+            onBox(box);
+        if (!answers.isEmpty())
+            return answers.takeFirst();
+        if (r.escape != QMessageBox::NoButton)
+            return r.escape;
+        const auto bs = box.buttons();
+        return bs.size() == 1 ? box.standardButton(bs.first()) : QMessageBox::NoButton;
+    });
+}
+
+BoxScript::~BoxScript() { kepo::set_box_runner({}); }
+
+ExitRecorder::ExitRecorder()
+{
+    kepo::set_process_end_handler([this](int s) { statuses.push_back(s); });
+}
+
+ExitRecorder::~ExitRecorder() { kepo::set_process_end_handler({}); }
+
+void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs)
+{
+    auto *timer = new QTimer;
+    auto *elapsed = new QElapsedTimer;
+    elapsed->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, act, timeoutMs] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w)
+            w = QApplication::activePopupWidget();
+        if (w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+            act(w);
+            return;
+        }
+        if (elapsed->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            delete elapsed;
+        }
+    });
+    timer->start();
+}
+
+bool make_image(const QString &path, int w, int h, const char *format, int quality)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(uint(w * 7919 + h));
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int base = (x * 255 / std::max(1, w - 1) + y * 255 / std::max(1, h - 1)) / 2;
+            const int n = int(rng.bounded(40)) - 20;
+            const int v = std::clamp(base + n, 0, 255);
+            line[x] = qRgb(v, 255 - v, (v * 3) & 255);
+        }
+    }
+    return img.save(path, format, quality);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+} // namespace kepotest

@@ -1,0 +1,88 @@
+#pragma once
+// Shared helpers of the test programs.
+#include <QByteArray>
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+#include <QtTest>
+#include <functional>
+
+namespace kepotest {
+
+// A temporary HOME with its own Desktop; the previous HOME comes back on destruction.
+class TempHome
+{
+public:
+    explicit TempHome(bool withDesktop = true);
+    ~TempHome();
+    QString home() const { return m_dir.path(); }
+    QString desktop() const { return m_dir.path() + QStringLiteral("/Desktop"); }
+    QString tempFolder() const { return desktop() + QStringLiteral("/KEPO_Temp"); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome;
+};
+
+// What a box looked like when it was run.
+struct BoxRecord
+{
+    QString title, text, informative, styleSheet;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton escape = QMessageBox::NoButton;
+    Qt::TextFormat format = Qt::AutoText;
+    QPoint pos;
+    bool moved = false;
+};
+
+// Answers the program's boxes in order from `answers`; when they run out a
+// box is answered as Escape would. Every box is recorded. `onBox`, if set,
+// runs with the live box before it is answered.
+class BoxScript
+{
+public:
+    explicit BoxScript(QVector<QMessageBox::StandardButton> answers = {});
+    ~BoxScript();
+    QVector<BoxRecord> boxes;
+    QVector<QMessageBox::StandardButton> answers;
+    std::function<void(QMessageBox &)> onBox;
+};
+
+// Records the statuses the program tried to end the process with.
+class ExitRecorder
+{
+public:
+    ExitRecorder();
+    ~ExitRecorder();
+    QVector<int> statuses;
+};
+
+// Runs `act` on the first active modal widget that appears within `timeoutMs`.
+void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs = 5000);
+
+// Writes a photo-like (noisy) image of w x h; format "JPG" or "PNG".
+bool make_image(const QString &path, int w, int h, const char *format = "PNG", int quality = 90);
+
+// Reads a whole file.
+QByteArray read_file(const QString &path);
+bool write_file(const QString &path, const QByteArray &data);
+
+} // namespace kepotest
+
+// Sets up the headless platform and a temporary HOME for the whole program
+// before the application exists.
+#define KEPO_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char *argv[])                                                                        \
+    {                                                                                                       \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                 \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                        \
+        kepotest::TempHome processHome;                                                                     \
+        QApplication app(argc, argv);                                                                       \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                            \
+        TestObject tc;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                          \
+        return QTest::qExec(&tc, argc, argv);                                                               \
+    }
