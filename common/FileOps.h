@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+
+// File operations that could lose data. Each does one job, and a failure part
+// way leaves every file as it was. `error` is the system's reason, ready to be
+// shown to the user.
+namespace kepo {
+
+struct FileOpResult
+{
+    bool ok = false;
+    QString error;
+};
+
+enum class CopyStatus { Copied, SameFile, Failed };
+
+struct CopyResult
+{
+    CopyStatus status = CopyStatus::Failed;
+    QString error;
+};
+
+// Copies the regular file `source` to `target` (content and permission bits,
+// not time stamps), replacing an existing `target` only once the copy is
+// complete; a link at `target` is replaced as a link. Same file: nothing done.
+CopyResult copy_replacing(const QString &source, const QString &target);
+
+// Renames `from` to `to`, never replacing an existing `to`.
+FileOpResult rename_no_replace(const QString &from, const QString &to);
+
+// Removes `folder` and everything in it without following any link: a link
+// (also `folder` itself) is removed as a link.
+FileOpResult remove_tree(const QString &folder);
+
+} // namespace kepo
