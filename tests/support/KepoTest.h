@@ -9,6 +9,9 @@
 #include <QtTest>
 #include <functional>
 
+Q_DECLARE_METATYPE(QMessageBox::StandardButtons)
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
 namespace kepotest {
 
 // A temporary HOME with its own Desktop; the previous HOME comes back on destruction.

@@ -1,0 +1,174 @@
+// The list window: menus, looks and the listing requests.
+#include "common/Styles.h"
+#include "common/TempFolder.h"
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
+#include "support/KepoTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+QStringList entries(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+void touch(const QString &dir, const QStringList &names)
+{
+    for (const QString &n : names)
+        QVERIFY(kepotest::write_file(dir + "/" + n, ""));
+}
+
+// Answers the folder chooser with `dir`, or cancels it when `dir` is empty.
+void answer_chooser(const QString &dir, QString *caption = nullptr)
+{
+    kepotest::on_next_modal([dir, caption](QWidget *w) {
+        auto *fd = qobject_cast<QFileDialog *>(w);
+        QVERIFY(fd);
+        if (caption)
+            *caption = fd->windowTitle();
+        if (dir.isEmpty()) {
+            fd->reject();
+            return;
+        }
+        fd->setDirectory(dir);
+        fd->selectFile(dir);
+        QMetaObject::invokeMethod(fd, "accept");
+    });
+}
+} // namespace
+
+class TestListing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { path.clear(); }
+
+    void menus_and_looks()
+    {
+        MainWindow mw;
+        QVERIFY(!mw.bar->isNativeMenuBar());
+        QCOMPARE(mw.bar->styleSheet(), QString::fromLatin1(kListMenuBarStyle));
+        const QList<QAction *> top = mw.bar->actions();
+        QCOMPARE(top.size(), 2);
+        QCOMPARE(top[0]->text(), QString("  File  "));
+        QCOMPARE(top[1]->text(), QString("  Edit  "));
+        QStringList file, edit;
+        for (QAction *a : mw.file_menu->actions())
+            file << a->text();
+        for (QAction *a : mw.edit_menu->actions())
+            edit << a->text();
+        QCOMPARE(file, (QStringList{" Seleziona Directory    ", " Vedi Img Salvate", " Reset"}));
+        QCOMPARE(edit, (QStringList{" Esamina / Salva    ", " Rinomina", " Rimuovi", " Evidenzia"}));
+        QCOMPARE(mw.file_menu->styleSheet(), QString::fromLatin1(kepo::kMenuEntryStyle));
+        QCOMPARE(mw.edit_menu->styleSheet(), QString::fromLatin1(kepo::kMenuEntryStyle));
+        // The list's own look comes with the first listing, not before.
+        QVERIFY(mw.ui_widget->styleSheet().isEmpty());
+        QCOMPARE(mw.centralWidget(), static_cast<QWidget *>(mw.ui_widget));
+        QCOMPARE(mw.ui_widget->listwidget->selectionMode(), QAbstractItemView::SingleSelection);
+    }
+
+    void chosen_folder_is_listed_in_groups()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"x.JPG", "a.jpg", "B.jpg", "c.jpeg", "d.PNG", "e.png", "f.Jpg", "notes.txt"});
+        MainWindow mw;
+        QString caption;
+        answer_chooser(dir.path(), &caption);
+        mw.images_dir->trigger();
+        QCOMPARE(caption, QString("Select Directory"));
+        QCOMPARE(get_path(), dir.path() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget),
+                 (QStringList{"x.JPG", "B.jpg", "a.jpg", "c.jpeg", "d.PNG", "e.png"}));
+        QCOMPARE(mw.ui_widget->styleSheet(), QString::fromLatin1(kListStyle));
+
+        // Listing again gives the same list.
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        QCOMPARE(entries(mw.ui_widget->listwidget),
+                 (QStringList{"x.JPG", "B.jpg", "a.jpg", "c.jpeg", "d.PNG", "e.png"}));
+    }
+
+    void hidden_and_folder_entries_are_listed()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {".hidden.png"});
+        QVERIFY(QDir(dir.path()).mkdir("album.jpg"));
+        MainWindow mw;
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"album.jpg", ".hidden.png"}));
+    }
+
+    void cancelling_the_chooser_changes_nothing()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"a.jpg"});
+        MainWindow mw;
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        answer_chooser(QString());
+        mw.images_dir->trigger();
+        QCOMPARE(get_path(), dir.path() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
+    }
+
+    void saved_images_list_the_collection()
+    {
+        kepotest::TempHome home;
+        QVERIFY(QDir().mkdir(home.tempFolder()));
+        touch(home.tempFolder(), {"saved.png", "other.txt"});
+        QTemporaryDir dir;
+        touch(dir.path(), {"a.jpg"});
+        MainWindow mw;
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        mw.temp_action->trigger();
+        QCOMPARE(get_path(), home.tempFolder() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"saved.png"});
+    }
+
+    void empty_folder_and_root()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"readme.txt"});
+        MainWindow mw;
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        QCOMPARE(mw.ui_widget->listwidget->count(), 0);
+        mw.set_images_dir(1);
+        QCOMPARE(get_path(), QString("/"));
+    }
+
+    // A folder that cannot be read is reported; the list and the current
+    // folder keep naming the same files.
+    void unreadable_folder_keeps_list_and_path()
+    {
+        kepotest::TempHome home; // no KEPO_Temp in it
+        QTemporaryDir dir;
+        touch(dir.path(), {"a.jpg"});
+        MainWindow mw;
+        answer_chooser(dir.path());
+        mw.images_dir->trigger();
+        kepotest::BoxScript boxes;
+        mw.temp_action->trigger();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QString("KEPO Message!"));
+        QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
+        QCOMPARE(get_path(), dir.path() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
+    }
+};
+
+KEPO_TEST_MAIN(TestListing)
+#include "test_listing.moc"
