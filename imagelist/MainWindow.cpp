@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -83,12 +84,20 @@ void MainWindow::set_images_dir(int mode)
 
 void MainWindow::temp_img() { set_images_dir(2); }
 
-void MainWindow::set_cancel() {}
+void MainWindow::set_cancel()
+{
+    if (!ui_widget->listwidget->currentItem())
+        return;
+    ui_widget->img_hide();
+    ui_widget->listwidget->clear();
+    set_images_dir(1);
+}
 
 void MainWindow::esamina() {}
 
-void MainWindow::rename_item() {}
+// From the Edit menu the dialog belongs to the list window and keeps the plain look.
+void MainWindow::rename_item() { ui_widget->rename_current(this); }
 
-void MainWindow::del_item() {}
+void MainWindow::del_item() { ui_widget->del_item(); }
 
-void MainWindow::color_item() {}
+void MainWindow::color_item() { ui_widget->color_item(); }

@@ -1,11 +1,19 @@
 #include "imagelist/ui.h"
 
+#include "common/FileName.h"
+#include "common/FileOps.h"
 #include "common/ImageNames.h"
 #include "common/NoticeBox.h"
+#include "common/Styles.h"
+#include "imagelist/ImagePath.h"
 
+#include <QColor>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QListWidget>
+#include <QMenu>
 
 ui::ui(QWidget *parent) : QWidget(parent)
 {
@@ -62,10 +70,73 @@ void ui::img_hide() {}
 
 void ui::esamina() {}
 
-void ui::rename_item() {}
+void ui::rename_item() { rename_current(this); }
 
-void ui::del_item() {}
+void ui::rename_current(QWidget *dialogParent)
+{
+    if (!listwidget->currentItem())
+        return;
+    const QString folder = get_path();
+    const QString oldName = listwidget->currentItem()->text();
+    const kepo::NameParts parts = kepo::split_extension(oldName);
 
-void ui::color_item() {}
+    bool ok = false;
+    const QString text = QInputDialog::getText(dialogParent, QStringLiteral("New name"), QStringLiteral("New name:"),
+                                               QLineEdit::Normal, parts.stem, &ok);
+    if (!ok || text.isEmpty())
+        return;
 
-bool ui::eventFilter(QObject *watched, QEvent *event) { return QWidget::eventFilter(watched, event); }
+    const QString newName = text + parts.extension;
+    if (!kepo::stays_in_folder(newName)) {
+        QString shown = newName;
+        shown.replace(QChar(0), QChar(0xFFFD));
+        kepo::notice_box(QMessageBox::Warning,
+                         QStringLiteral("Il nome <b>%1</b> non è valido: non può contenere \"/\" "
+                                        "né caratteri nulli.<br>Il file <b>%2</b> non è stato rinominato.")
+                             .arg(shown.toHtmlEscaped(), oldName.toHtmlEscaped()),
+                         QMessageBox::Ok);
+        return;
+    }
+
+    const kepo::FileOpResult result = kepo::rename_no_replace(folder + oldName, folder + newName);
+    if (!result.ok) {
+        kepo::notice_box(QMessageBox::Warning,
+                         QStringLiteral("Impossibile rinominare <b>%1</b> in <b>%2</b>:<br>%3.<br>"
+                                        "I file sono rimasti come erano.")
+                             .arg(oldName.toHtmlEscaped(), newName.toHtmlEscaped(), result.error.toHtmlEscaped()),
+                         QMessageBox::Ok);
+    }
+
+    // Whatever happened, the list shows the folder as it now is.
+    if (QListWidgetItem *current = listwidget->currentItem())
+        delete listwidget->takeItem(listwidget->row(current));
+    image_dir_select(folder);
+}
+
+void ui::del_item()
+{
+    if (QListWidgetItem *current = listwidget->currentItem())
+        delete listwidget->takeItem(listwidget->row(current));
+}
+
+void ui::color_item()
+{
+    // The item's own background yields to the style sheet's rule for selected entries.
+    if (QListWidgetItem *current = listwidget->currentItem())
+        current->setBackground(QColor(QStringLiteral("#ffff00")));
+}
+
+bool ui::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == listwidget && event->type() == QEvent::ContextMenu) {
+        QMenu menu; // no parent: it keeps only its own style
+        menu.setStyleSheet(QString::fromLatin1(kepo::kMenuEntryStyle));
+        connect(menu.addAction(QStringLiteral(" Esamina / Salva    ")), &QAction::triggered, this, &ui::esamina);
+        connect(menu.addAction(QStringLiteral(" Rinomina")), &QAction::triggered, this, &ui::rename_item);
+        connect(menu.addAction(QStringLiteral(" Rimuovi")), &QAction::triggered, this, &ui::del_item);
+        connect(menu.addAction(QStringLiteral(" Evidenzia")), &QAction::triggered, this, &ui::color_item);
+        if (menu.exec(static_cast<QContextMenuEvent *>(event)->globalPos()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -18,6 +18,10 @@ public:
     // returned.
     bool image_dir_select(const QString &image_dir);
 
+    // Renames the file of the current entry after asking for the new name in
+    // a dialog whose parent is `dialogParent`, then lists the folder afresh.
+    void rename_current(QWidget *dialogParent);
+
     QListWidget *listwidget = nullptr;
 
 public slots:

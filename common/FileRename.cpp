@@ -1,0 +1,74 @@
+#include "common/FileRename.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kepo {
+
+namespace {
+
+QString reason(int err)
+{
+    switch (err) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return QStringLiteral("esiste già un file con questo nome");
+    case ENOENT:
+        return QStringLiteral("il file non esiste più");
+    case EACCES:
+        return QStringLiteral("accesso negato");
+    case EPERM:
+        return QStringLiteral("operazione non consentita");
+    case EROFS:
+        return QStringLiteral("il disco è di sola lettura");
+    case ENAMETOOLONG:
+        return QStringLiteral("il nome è troppo lungo");
+    default:
+        return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+
+FileOpResult failed(int err) { return {false, reason(err)}; }
+
+} // namespace
+
+FileOpResult rename_by_link(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (::link(f.constData(), t.constData()) != 0)
+        return failed(errno);
+    if (::unlink(f.constData()) != 0) {
+        const int err = errno;
+        ::unlink(t.constData()); // take back the second name: the file keeps its old one
+        return failed(err);
+    }
+    return {true, QString()};
+}
+
+FileOpResult rename_no_replace(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+    if (f == t) {
+        // Keeping the name replaces nothing; only the file must still be there.
+        struct stat st;
+        if (::lstat(f.constData(), &st) != 0)
+            return failed(errno);
+        return {true, QString()};
+    }
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return {true, QString()};
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP)
+        return rename_by_link(from, to);
+    return failed(err);
+}
+
+} // namespace kepo
