@@ -1,18 +1,26 @@
 #include "common/ImageNames.h"
 
 #include <QFile>
+#include <QTextCodec>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <future>
 #include <vector>
 
 namespace kepo {
 
 int image_group(const QString &name)
 {
+    // Every extension ends in G or g; most other names stop here.
+    if (name.size() < 4)
+        return -1;
+    const ushort last = name.at(name.size() - 1).unicode();
+    if (last != 'G' && last != 'g')
+        return -1;
     for (int g = 0; g < 6; ++g) {
         if (name.endsWith(QLatin1String(kImageGroups[g]), Qt::CaseSensitive))
             return g;
@@ -35,8 +43,10 @@ inline ushort cp_key(ushort u)
 
 bool code_point_less(const QString &a, const QString &b)
 {
-    const ushort *pa = a.utf16();
-    const ushort *pb = b.utf16();
+    // constData, not utf16(): utf16() is out of line and this runs a million
+    // times when a large folder is sorted.
+    const auto *pa = reinterpret_cast<const ushort *>(a.constData());
+    const auto *pb = reinterpret_cast<const ushort *>(b.constData());
     const int n = std::min(a.size(), b.size());
     for (int i = 0; i < n; ++i) {
         if (pa[i] != pb[i])
@@ -45,26 +55,124 @@ bool code_point_less(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
+namespace {
+
+// Forms the six groups. A folder can hold 100,000 names, and comparing
+// QStrings scattered over the heap is dominated by cache misses, so each group
+// is sorted on keys packed into one buffer: every UTF-16 unit mapped by cp_key
+// and stored big-endian, so that memcmp gives code-point order.
+class Grouper
+{
+public:
+    explicit Grouper(int expected)
+    {
+        for (int g = 0; g < 6; ++g) {
+            m_keys[g].reserve(size_t(expected) / 4 + 16);
+            m_names[g].reserve(size_t(expected) / 4 + 16);
+            m_buffers[g].reserve(size_t(expected) * 8 + 64);
+        }
+    }
+
+    void add(QString name)
+    {
+        const int g = image_group(name);
+        if (g < 0)
+            return;
+        std::vector<unsigned char> &buf = m_buffers[g];
+        const size_t at = buf.size();
+        const int n = name.size();
+        Key key{{0, 0}, quint32(at), quint32(n) * 2, quint32(m_names[g].size())};
+        buf.resize(at + size_t(n) * 2);
+        unsigned char *p = buf.data() + at;
+        const auto *u = reinterpret_cast<const ushort *>(name.constData());
+        for (int k = 0; k < n; ++k) {
+            const ushort m = cp_key(u[k]);
+            *p++ = static_cast<unsigned char>(m >> 8);
+            *p++ = static_cast<unsigned char>(m & 0xff);
+            // The first eight units, zero-padded, also go into two integers,
+            // which settle most comparisons without touching the buffer.
+            if (k < 8)
+                key.head[k / 4] |= quint64(m) << (48 - 16 * (k % 4));
+        }
+        m_keys[g].push_back(key);
+        m_names[g].push_back(std::move(name));
+    }
+
+    QStringList finish()
+    {
+        QStringList out;
+        int total = 0;
+        for (auto &k : m_keys)
+            total += int(k.size());
+        out.reserve(total);
+        // Large groups are sorted side by side; each touches only its own data.
+        std::vector<std::future<void>> sorting;
+        for (int g = 0; g < 6; ++g) {
+            if (m_keys[g].size() > 4096)
+                sorting.push_back(std::async(std::launch::async, [this, g] { sort_group(g); }));
+            else
+                sort_group(g);
+        }
+        for (auto &f : sorting)
+            f.get();
+        for (int g = 0; g < 6; ++g) {
+            const std::vector<Key> &keys = m_keys[g];
+            for (const Key &k : keys) {
+                // QList has no move-append; swapping into a new empty entry avoids a copy.
+                out.append(QString());
+                out.last().swap(m_names[g][k.index]);
+            }
+        }
+        return out;
+    }
+
+    void sort_group(int g)
+    {
+        const unsigned char *base = m_buffers[g].data();
+        // Zero padding cannot fake order: a shorter name that is a
+        // prefix of a longer one ties on the heads and falls to the
+        // length rule, and a unit of 0 sorts first either way.
+        auto less = [base](const Key &a, const Key &b) {
+            if (a.head[0] != b.head[0])
+                return a.head[0] < b.head[0];
+            if (a.head[1] != b.head[1])
+                return a.head[1] < b.head[1];
+            const quint32 len = std::min(a.length, b.length);
+            if (len > 16) {
+                const int c = std::memcmp(base + a.offset + 16, base + b.offset + 16, len - 16);
+                if (c != 0)
+                    return c < 0;
+            }
+            return a.length < b.length;
+        };
+        auto same = [base](const Key &a, const Key &b) {
+            return a.length == b.length && std::memcmp(base + a.offset, base + b.offset, a.length) == 0;
+        };
+        std::vector<Key> &keys = m_keys[g];
+        std::sort(keys.begin(), keys.end(), less);
+        keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+    }
+
+private:
+    struct Key
+    {
+        quint64 head[2];
+        quint32 offset, length; // in bytes, within the group's buffer
+        quint32 index;          // into the group's names
+    };
+    std::array<std::vector<Key>, 6> m_keys;
+    std::array<std::vector<QString>, 6> m_names;
+    std::array<std::vector<unsigned char>, 6> m_buffers;
+};
+
+} // namespace
+
 QStringList group_image_names(const QStringList &names)
 {
-    std::array<std::vector<QString>, 6> groups;
-    for (const QString &n : names) {
-        const int g = image_group(n);
-        if (g >= 0)
-            groups[g].push_back(n);
-    }
-    QStringList out;
-    int total = 0;
-    for (auto &g : groups)
-        total += int(g.size());
-    out.reserve(total);
-    for (auto &g : groups) {
-        std::sort(g.begin(), g.end(), code_point_less);
-        g.erase(std::unique(g.begin(), g.end()), g.end());
-        for (auto &n : g)
-            out.push_back(std::move(n));
-    }
-    return out;
+    Grouper grouper(names.size());
+    for (const QString &n : names)
+        grouper.add(n);
+    return grouper.finish();
 }
 
 bool list_image_names(const QString &dir, QStringList *out, QString *error)
@@ -75,8 +183,10 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    QStringList names;
+    Grouper grouper(4096);
     int err = 0;
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    const bool utf8 = codec && codec->mibEnum() == 106;
     for (;;) {
         errno = 0;
         const dirent *e = ::readdir(d);
@@ -92,7 +202,8 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
         const char *dot = std::strrchr(n, '.');
         if (!dot || (len - size_t(dot - n)) > 5)
             continue;
-        names.push_back(QFile::decodeName(QByteArray::fromRawData(n, int(len))));
+        // Same result as QFile::decodeName, without its per-name codec lookup.
+        grouper.add(utf8 ? QString::fromUtf8(n, int(len)) : QFile::decodeName(QByteArray::fromRawData(n, int(len))));
     }
     ::closedir(d);
     if (err != 0) {
@@ -100,7 +211,7 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
             *error = QString::fromLocal8Bit(std::strerror(err));
         return false;
     }
-    *out = group_image_names(names);
+    *out = grouper.finish();
     return true;
 }
 

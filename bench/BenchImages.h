@@ -1,0 +1,22 @@
+#pragma once
+// Test material of the benchmark, made afresh in a temporary folder each run.
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace bench {
+
+// A photo-like picture: smooth fractal structure in colour with fine grain on
+// top, so that it compresses like a camera image and not like flat colour.
+QImage photo_like(int width, int height, quint32 seed);
+
+// Writes `image` as a baseline JPEG of `quality` with 4:2:0 chroma, as cameras do.
+bool write_jpeg(const QImage &image, const QString &path, int quality);
+
+bool write_png(const QImage &image, const QString &path);
+
+// Creates `count` empty files in `dir`, the six image extensions taking turns
+// in a shuffled order of names. Returns false on the first failure.
+bool make_empty_files(const QString &dir, int count);
+
+} // namespace bench

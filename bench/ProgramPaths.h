@@ -1,0 +1,52 @@
+#pragma once
+// The program's own code driven the way a user drives it, for the benchmark.
+#include <QSize>
+#include <QString>
+
+namespace bench {
+
+// What the label was given, for the check that no repaint rescales a large pixmap.
+struct PixmapSeen
+{
+    QSize pixmap, label;
+    qreal dpr = 1.0;
+    bool at_shown_size() const;
+};
+
+// A new preview viewer opened on `file` (QImageViewer2::open), up to the
+// pixmap in its label; the viewer is destroyed afterwards, untimed.
+double program_preview(const QString &file, PixmapSeen *seen);
+
+// ui::image_dir_select of `dir` in a fresh, shown list window, up to the
+// filled list painted once. `count` receives the number of entries.
+double program_listing(const QString &dir, int *count);
+
+// The naive listing in the same kind of window, painted once.
+double naive_listing_shown(const QString &dir, int *count);
+
+// A listed folder whose first entry is shown; one down-arrow press on the
+// list, timed until the new preview shows its image. With `warm` the
+// neighbour was decoded in the background first, without it the move decodes
+// as it would with no prefetch at all.
+class Browser
+{
+public:
+    explicit Browser(const QString &dir);
+    ~Browser();
+    double move_down(bool warm);
+    bool ok() const { return m_ok; }
+
+private:
+    struct Impl;
+    Impl *d;
+    bool m_ok = true;
+};
+
+// Resident memory of this process, in bytes.
+qint64 resident_bytes();
+
+// Runs in a child process: resident growth, in bytes, from showing the
+// preview of `file` ("preview") or from holding its full decode ("full").
+qint64 probe_memory(const QString &what, const QString &file, const QString &warmup);
+
+} // namespace bench

@@ -1,0 +1,22 @@
+# kepo_bench: the program's preview, browsing and listing paths measured
+# against plain baselines (libjpeg-turbo and libpng called directly).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KEPO_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(KEPO_PNG REQUIRED IMPORTED_TARGET libpng)
+find_package(Threads REQUIRED)
+
+file(GLOB KEPO_BENCH_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.h)
+add_executable(kepo_bench ${KEPO_BENCH_SOURCES})
+target_link_libraries(kepo_bench PRIVATE kepo_lib Qt5::Test
+  PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
+target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
+
+# A short run with small images keeps the benchmark building and working;
+# it checks no goal.
+if(KEPO_BUILD_TESTS OR NOT DEFINED KEPO_BUILD_TESTS)
+  enable_testing()
+  add_test(NAME bench_smoke COMMAND kepo_bench --smoke)
+  set_tests_properties(bench_smoke PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endif()
