@@ -1,5 +1,6 @@
 #include "control/Example.h"
 
+#include "app/Start.h"
 #include "common/NoticeBox.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"
@@ -118,8 +119,20 @@ void Example::getpath()
     kepo::plain_info_box(get_path(), QStringLiteral("Directory Selezionata"), QPoint(37, 410));
 }
 
-// The quit flow.
-void Example::stop_process() {}
+void Example::stop_process()
+{
+    const auto answer = kepo::notice_box(QMessageBox::Warning, QStringLiteral("Sicuro di voler uscire?"),
+                                         QMessageBox::Yes | QMessageBox::No, QPoint(80, 240));
+    if (answer == QMessageBox::Yes) {
+        out = std::make_unique<Start>();
+        out->output_dialog();
+        return;
+    }
+    // The press that opened the question may still hold the button down;
+    // disabling it releases it.
+    btn->setEnabled(false);
+    btn->setEnabled(true);
+}
 
 // The web page window.
 void Example::getbrow() {}
