@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -85,7 +86,11 @@ void MainWindow::temp_img() { set_images_dir(2); }
 
 void MainWindow::set_cancel() {}
 
-void MainWindow::esamina() {}
+void MainWindow::esamina()
+{
+    if (QListWidgetItem *item = ui_widget->listwidget->currentItem())
+        ui_widget->Clicked(item);
+}
 
 void MainWindow::rename_item() {}
 
