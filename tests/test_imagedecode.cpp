@@ -59,6 +59,19 @@ QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
     return jpeg.left(2) + app1 + payload + jpeg.mid(2);
 }
 
+// A JPEG whose frame header is rewritten to claim w x h.
+QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
+{
+    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h & 0xff);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w & 0xff);
+    return jpeg;
+}
+
 } // namespace
 
 class TestImageDecode : public QObject
@@ -169,6 +182,19 @@ private slots:
         QCOMPARE(kepo::header_size(p), QSize(60000, 60000));
         // Reading it would map 14.4 GB; refused from the header alone.
         QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    void huge_jpeg_preview_is_decoded_reduced()
+    {
+        QVERIFY(kepotest::make_image(f("small.jpg"), 240, 160, "JPG", 90));
+        const QString p = f("huge.jpg");
+        // 600 megapixels claimed: above the budget at full size, within it at 1/8.
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QCOMPARE(img.fullSize, QSize(30000, 20000));
+        QCOMPARE(img.image.size(), QSize(750, 500));
         QVERIFY(kepo::decode_full(p).isNull());
     }
 };
