@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
+#include <memory>
 
+class Browser;
 class QFrame;
 class QPushButton;
 class ScrollLabel;
@@ -21,6 +23,7 @@ public:
     QPushButton *btn_info_open = nullptr;
     QPushButton *btn_info_close = nullptr;
     ScrollLabel *label = nullptr;
+    std::unique_ptr<Browser> brows; // the web page window while it is open
 
 public slots:
     void getpath();
