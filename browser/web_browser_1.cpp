@@ -4,6 +4,7 @@
 #include "common/WebHost.h"
 #include "common/WindowDrag.h"
 
+#include <QCoreApplication>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -34,6 +35,9 @@ QUrl start_page()
 Browser::Browser()
 {
     const QUrl url = start_page();
+
+    // The page's scene graph would otherwise keep compiled shaders under ~/.cache.
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 
     // A profile without a storage name is off the record: nothing of the
     // page is written under the user's home, and each window starts clean.
