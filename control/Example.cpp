@@ -1,6 +1,7 @@
 #include "control/Example.h"
 
 #include "app/Start.h"
+#include "browser/web_browser_1.h"
 #include "common/NoticeBox.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"
@@ -134,10 +135,22 @@ void Example::stop_process()
     btn->setEnabled(true);
 }
 
-// The web page window.
-void Example::getbrow() {}
+// The web page window: each opening makes a new one at the start page.
+void Example::getbrow()
+{
+    brows = std::make_unique<Browser>();
+    btn_browser_on->hide();
+    btn_browser_off->show();
+}
 
-void Example::closebrow() {}
+void Example::closebrow()
+{
+    if (brows)
+        brows->close();
+    brows.reset();
+    btn_browser_on->show();
+    btn_browser_off->hide();
+}
 
 void Example::info_open()
 {

@@ -2,6 +2,7 @@
 #include <QWidget>
 #include <memory>
 
+class Browser;
 class QFrame;
 class QPushButton;
 class ScrollLabel;
@@ -24,6 +25,7 @@ public:
     QPushButton *btn_info_close = nullptr;
     ScrollLabel *label = nullptr;
     std::unique_ptr<Start> out; // carries the end of the run
+    std::unique_ptr<Browser> brows; // the web page window while it is open
 
 public slots:
     void getpath();
