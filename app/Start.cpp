@@ -1,5 +1,8 @@
 #include "app/Start.h"
 
+#include "app/Msg.h"
+
+#include "common/FileOps.h"
 #include "common/NoticeBox.h"
 #include "common/ProcessEnd.h"
 #include "common/TempFolder.h"
@@ -72,9 +75,9 @@ void Start::open_input_dialog()
             return;
         }
         name_folder = folder;
-        // The new folder is announced over the control window.
-        example = std::make_unique<Example>();
-        example->show();
+        // The notice brings up the control window beneath itself.
+        msg_folder = std::make_unique<Msg>();
+        msg_folder->show();
         return;
     }
 
@@ -87,6 +90,32 @@ void Start::open_input_dialog()
     name_folder = folder;
     example = std::make_unique<Example>();
     example->show();
+}
+
+void Start::output_dialog()
+{
+    const auto answer = kepo::notice_box(QMessageBox::Warning,
+                                         QStringLiteral("Vuoi rimuovere la Cartella KEPO_Temp?"),
+                                         QMessageBox::Yes | QMessageBox::No, QPoint(30, 240));
+    if (answer == QMessageBox::Yes) {
+        const kepo::FileOpResult removed = kepo::remove_tree(name_folder);
+        if (!removed.ok) {
+            // The user asked for the folder to go and it did not: say what is
+            // left, and end with a failure status.
+            kepo::notice_box(
+                QMessageBox::Critical,
+                QStringLiteral("<center><p style='color:red;'>Cartella KEPO_Temp non rimossa</p></center>"
+                               "Non è stato possibile rimuovere la cartella ")
+                    + name_folder.toHtmlEscaped()
+                    + QStringLiteral(" o parte del suo contenuto:<br>")
+                    + removed.error.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+                    + QStringLiteral("<br>Il programma verrà chiuso."),
+                QMessageBox::Ok);
+            kepo::end_process(1);
+            return;
+        }
+    }
+    kepo::end_process(0);
 }
 
 Init::Init() { inizio.pre_start(); }

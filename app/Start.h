@@ -3,6 +3,7 @@
 #include <memory>
 
 class Example;
+class Msg;
 
 // Carries the dialogs of the start and of the end of a run, and keeps the
 // first window it brings up for the whole run. Never shown itself.
@@ -15,9 +16,10 @@ public:
 
     void pre_start();
     void open_input_dialog();
+    void output_dialog();
 
     std::unique_ptr<Example> example;
-    // msg_folder: the folder-created notice, when the folder was just created.
+    std::unique_ptr<Msg> msg_folder; // only when the folder was just created
 };
 
 // Runs the whole start sequence on construction.

@@ -1,5 +1,7 @@
 #include "control/Example.h"
 
+#include "app/Start.h"
+#include "browser/web_browser_1.h"
 #include "common/NoticeBox.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"
@@ -118,13 +120,37 @@ void Example::getpath()
     kepo::plain_info_box(get_path(), QStringLiteral("Directory Selezionata"), QPoint(37, 410));
 }
 
-// The quit flow.
-void Example::stop_process() {}
+void Example::stop_process()
+{
+    const auto answer = kepo::notice_box(QMessageBox::Warning, QStringLiteral("Sicuro di voler uscire?"),
+                                         QMessageBox::Yes | QMessageBox::No, QPoint(80, 240));
+    if (answer == QMessageBox::Yes) {
+        out = std::make_unique<Start>();
+        out->output_dialog();
+        return;
+    }
+    // The press that opened the question may still hold the button down;
+    // disabling it releases it.
+    btn->setEnabled(false);
+    btn->setEnabled(true);
+}
 
-// The web page window.
-void Example::getbrow() {}
+// The web page window: each opening makes a new one at the start page.
+void Example::getbrow()
+{
+    brows = std::make_unique<Browser>();
+    btn_browser_on->hide();
+    btn_browser_off->show();
+}
 
-void Example::closebrow() {}
+void Example::closebrow()
+{
+    if (brows)
+        brows->close();
+    brows.reset();
+    btn_browser_on->show();
+    btn_browser_off->hide();
+}
 
 void Example::info_open()
 {

@@ -1,9 +1,12 @@
 #pragma once
 #include <QWidget>
+#include <memory>
 
+class Browser;
 class QFrame;
 class QPushButton;
 class ScrollLabel;
+class Start;
 
 // The control window: the button row, the list window and the information panel.
 class Example : public QWidget
@@ -21,6 +24,8 @@ public:
     QPushButton *btn_info_open = nullptr;
     QPushButton *btn_info_close = nullptr;
     ScrollLabel *label = nullptr;
+    std::unique_ptr<Start> out; // carries the end of the run
+    std::unique_ptr<Browser> brows; // the web page window while it is open
 
 public slots:
     void getpath();

@@ -93,7 +93,11 @@ void MainWindow::set_cancel()
     set_images_dir(1);
 }
 
-void MainWindow::esamina() {}
+void MainWindow::esamina()
+{
+    if (QListWidgetItem *item = ui_widget->listwidget->currentItem())
+        ui_widget->Clicked(item);
+}
 
 // From the Edit menu the dialog belongs to the list window and keeps the plain look.
 void MainWindow::rename_item() { ui_widget->rename_current(this); }

@@ -5,11 +5,15 @@
 #include "common/ImageNames.h"
 #include "common/NoticeBox.h"
 #include "common/Styles.h"
+#include "common/TempFolder.h"
 #include "imagelist/ImagePath.h"
+#include "viewers/QImageViewer1.h"
+#include "viewers/QImageViewer2.h"
 
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QListWidget>
@@ -53,22 +57,121 @@ bool ui::image_dir_select(const QString &image_dir)
     return true;
 }
 
-// Preview of the clicked entry.
-void ui::Clicked_(QListWidgetItem *item) { Q_UNUSED(item); }
+void ui::close_preview()
+{
+    if (view2) {
+        view2->close();
+        view2.reset();
+    }
+}
 
-// Preview of the new current entry.
+void ui::close_zoom()
+{
+    if (view) {
+        view->close();
+        view.reset();
+    }
+}
+
+void ui::preview(QListWidgetItem *item)
+{
+    const QString file = get_path() + item->text();
+    close_zoom();
+    auto viewer = std::make_unique<QImageViewer2>();
+    viewer->open(file);
+    close_preview();
+    view2 = std::move(viewer);
+    // The new window took the focus; give it back to the list.
+    window()->activateWindow();
+}
+
+// Preview of the clicked entry.
+void ui::Clicked_(QListWidgetItem *item)
+{
+    if (item)
+        preview(item);
+}
+
+// Preview of the new current entry; none when the list is being cleared.
 void ui::Clicked_1(QListWidgetItem *item, QListWidgetItem *prev)
 {
-    Q_UNUSED(item);
     Q_UNUSED(prev);
+    if (item)
+        preview(item);
 }
 
 // Examine and save.
-void ui::Clicked(QListWidgetItem *item) { Q_UNUSED(item); }
+void ui::Clicked(QListWidgetItem *item)
+{
+    if (!item)
+        return;
+    close_preview();
+    const QString name = item->text();
+    const QString file = get_path() + name;
+    auto viewer = std::make_unique<QImageViewer1>();
+    viewer->open(file);
+    close_zoom();
+    view = std::move(viewer);
 
-void ui::img_hide() {}
+    const QMessageBox::StandardButton answer = kepo::notice_box(
+        QMessageBox::Warning,
+        QStringLiteral("vuoi salvare ") + name.toHtmlEscaped()
+            + QStringLiteral(" nella Cartella Temporanea KEPO_Temp creata sul Desktop?<br>"
+                             "<p style='color:red;'>Open per accedere a Menu Vista</p>"),
+        QMessageBox::Open | QMessageBox::No | QMessageBox::Yes, QPoint(108, 684));
 
-void ui::esamina() {}
+    if (answer == QMessageBox::Open)
+        return;
+    if (answer == QMessageBox::Yes) {
+        save_to_collection(file, name);
+        return;
+    }
+    if (view)
+        view->hide();
+}
+
+void ui::save_to_collection(const QString &file, const QString &name)
+{
+    const QString shownName = name.toHtmlEscaped();
+    // A collection folder removed during the run is not silently made again.
+    if (name_folder.isEmpty() || !QFileInfo(name_folder).isDir()) {
+        if (view)
+            view->hide();
+        kepo::notice_box(QMessageBox::Warning,
+                         QStringLiteral("Impossibile salvare ") + shownName
+                             + QStringLiteral(": la cartella temporanea KEPO_Temp non esiste più<br>")
+                             + name_folder.toHtmlEscaped(),
+                         QMessageBox::Ok);
+        return;
+    }
+
+    const kepo::CopyResult result = kepo::copy_replacing(file, name_folder + QStringLiteral("/") + name);
+    if (view)
+        view->hide();
+    if (result.status == kepo::CopyStatus::SameFile) {
+        kepo::notice_box(QMessageBox::Information,
+                         QStringLiteral("L'immagine ") + shownName
+                             + QStringLiteral(" è già nella Cartella Temporanea KEPO_Temp: nessuna copia necessaria"),
+                         QMessageBox::Ok);
+    } else if (result.status == kepo::CopyStatus::Failed) {
+        kepo::notice_box(QMessageBox::Warning,
+                         QStringLiteral("Impossibile salvare ") + shownName
+                             + QStringLiteral(" nella Cartella Temporanea KEPO_Temp<br>") + result.error.toHtmlEscaped(),
+                         QMessageBox::Ok);
+    }
+}
+
+void ui::img_hide()
+{
+    close_preview();
+    close_zoom();
+}
+
+void ui::esamina()
+{
+    if (QListWidgetItem *item = listwidget->currentItem())
+        Clicked(item);
+}
 
 void ui::rename_item() { rename_current(this); }
 

@@ -1,6 +1,10 @@
 #pragma once
 #include <QWidget>
 
+#include <memory>
+
+class QImageViewer1;
+class QImageViewer2;
 class QListWidget;
 class QListWidgetItem;
 
@@ -23,6 +27,9 @@ public:
     void rename_current(QWidget *dialogParent);
 
     QListWidget *listwidget = nullptr;
+    // At most one zoom viewer and one preview; each image gets a new one.
+    std::unique_ptr<QImageViewer1> view;
+    std::unique_ptr<QImageViewer2> view2;
 
 public slots:
     void Clicked_(QListWidgetItem *item);
@@ -40,6 +47,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void preview(QListWidgetItem *item);
+    void close_preview();
+    void close_zoom();
+    void save_to_collection(const QString &file, const QString &name);
+
     bool m_connected = false; // the list's signals are connected once, at the first listing
 };
 

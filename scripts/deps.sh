@@ -10,6 +10,7 @@ packages=(
   qttranslations5-l10n fonts-dejavu-core locales
   xvfb xauth xdotool x11-utils imagemagick openssl
   desktop-file-utils appstream dpkg-dev file python3
+  librsvg2-bin
 )
 
 missing=()

@@ -1,0 +1,148 @@
+#include "common/FileOps.h"
+
+#include "common/RegularFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kepo {
+
+namespace {
+
+// The user reads these in an Italian notice.
+QString reason_of(int err)
+{
+    switch (err) {
+    case ENOENT: return QStringLiteral("il file o la cartella non esiste");
+    case EACCES:
+    case EPERM: return QStringLiteral("permesso negato");
+    case ENOSPC: return QStringLiteral("spazio su disco esaurito");
+    case EDQUOT: return QStringLiteral("quota disco superata");
+    case EROFS: return QStringLiteral("file system in sola lettura");
+    case EISDIR: return QStringLiteral("è una cartella, non un file");
+    case EINVAL: return QStringLiteral("non è un file normale");
+    case ENOTDIR: return QStringLiteral("un elemento del percorso non è una cartella");
+    case EIO: return QStringLiteral("errore di lettura o scrittura sul disco");
+    case ENAMETOOLONG: return QStringLiteral("nome troppo lungo");
+    default: return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+
+CopyResult failed(int err, const QString &what)
+{
+    return {CopyStatus::Failed, what + QStringLiteral(": ") + reason_of(err)};
+}
+
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies every byte of `in` to `out`.
+bool copy_data(int in, int out, int *err, bool *readFailed)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *err = errno;
+            *readFailed = true;
+            return false;
+        }
+        if (!write_all(out, buffer.constData(), size_t(n))) {
+            *err = errno;
+            *readFailed = false;
+            return false;
+        }
+    }
+}
+
+void sync_folder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+CopyResult copy_replacing(const QString &source, const QString &target)
+{
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+
+    const int in = open_regular_file(source);
+    if (in < 0)
+        return failed(errno, QStringLiteral("lettura dell'originale"));
+    struct stat src;
+    if (::fstat(in, &src) != 0) {
+        const int err = errno;
+        ::close(in);
+        return failed(err, QStringLiteral("lettura dell'originale"));
+    }
+
+    // The target may be the source itself, also through a link: replacing it
+    // would gain nothing and risk the only copy.
+    struct stat dst;
+    if (::stat(targetName.constData(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+        ::close(in);
+        return {CopyStatus::SameFile, QString()};
+    }
+
+    // The copy is complete in a temporary file of the same folder before it
+    // takes the target's name, so the earlier file survives any failure.
+    QByteArray tmpName = folder + "/.kepo-copy-XXXXXX";
+    const int out = ::mkostemp(tmpName.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return failed(err, QStringLiteral("creazione della copia"));
+    }
+
+    int err = 0;
+    bool readFailed = false;
+    QString what;
+    if (!copy_data(in, out, &err, &readFailed))
+        what = readFailed ? QStringLiteral("lettura dell'originale") : QStringLiteral("scrittura della copia");
+    else if (::fchmod(out, src.st_mode & 0777) != 0)
+        err = errno, what = QStringLiteral("permessi della copia");
+    else if (::fsync(out) != 0)
+        err = errno, what = QStringLiteral("scrittura della copia");
+    ::close(in);
+    if (::close(out) != 0 && what.isEmpty())
+        err = errno, what = QStringLiteral("scrittura della copia");
+    if (what.isEmpty() && ::rename(tmpName.constData(), targetName.constData()) != 0)
+        err = errno, what = QStringLiteral("sostituzione del file");
+    if (!what.isEmpty()) {
+        ::unlink(tmpName.constData());
+        return failed(err, what);
+    }
+    sync_folder(folder);
+    return {CopyStatus::Copied, QString()};
+}
+
+} // namespace kepo

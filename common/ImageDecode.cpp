@@ -1,0 +1,106 @@
+#include "common/ImageDecode.h"
+
+#include "common/RegularFile.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kepo {
+
+namespace {
+
+// An opened image file with its header read.
+struct OpenedImage
+{
+    QFile file;
+    QImageReader reader;
+    QSize raw;     // size as stored, before the EXIF rotation
+    QSize upright; // size as shown
+    bool turned = false;
+
+    explicit OpenedImage(const QString &path)
+    {
+        const int fd = open_regular_file(path);
+        if (fd < 0)
+            return;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return;
+        reader.setDevice(&file);
+        reader.setAutoTransform(true);
+        raw = reader.size();
+        if (raw.width() <= 0 || raw.height() <= 0) {
+            raw = QSize();
+            return;
+        }
+        // The reader reports the stored size; a quarter turn swaps it.
+        turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        upright = turned ? raw.transposed() : raw;
+    }
+    bool ok() const { return !upright.isEmpty(); }
+};
+
+qint64 pixels(const QSize &s) { return qint64(s.width()) * qint64(s.height()); }
+
+// Pixels the JPEG decoder allocates when asked for `target`: it decodes at
+// M/8 of the stored size (M from 1 to 8) and scales the rest.
+qint64 reduced_decode_pixels(const QSize &raw, const QSize &target)
+{
+    const double f = std::min(double(raw.width()) / target.width(), double(raw.height()) / target.height());
+    const int num = std::clamp(int(std::ceil(8 / f)), 1, 8);
+    const qint64 w = (qint64(raw.width()) * num + 7) / 8;
+    const qint64 h = (qint64(raw.height()) * num + 7) / 8;
+    return w * h + pixels(target);
+}
+
+} // namespace
+
+QSize header_size(const QString &path)
+{
+    OpenedImage img(path);
+    return img.upright;
+}
+
+PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight)
+{
+    OpenedImage img(path);
+    if (!img.ok())
+        return {};
+
+    const FitGeometry fit = fit_to_height(img.upright, shownHeight, QSize());
+    const QSize shown = scaled_size(img.upright, fit.perc);
+    QSize target(std::max(1, round_half_up(shown.width() * dpr)), std::max(1, round_half_up(shown.height() * dpr)));
+    const bool reduce = target.width() < img.upright.width() && target.height() < img.upright.height();
+
+    if (reduce && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const QSize rawTarget = img.turned ? target.transposed() : target;
+        if (reduced_decode_pixels(img.raw, rawTarget) > kPixelBudget)
+            return {};
+        img.reader.setScaledSize(rawTarget);
+    } else {
+        // Formats without a reduced decode (PNG) are read whole and scaled after.
+        if (pixels(img.raw) > kPixelBudget)
+            return {};
+        if (reduce)
+            img.reader.setScaledSize(img.turned ? target.transposed() : target);
+    }
+
+    PreviewImage out;
+    out.image = img.reader.read();
+    if (out.image.isNull())
+        return {};
+    out.fullSize = img.upright;
+    return out;
+}
+
+QImage decode_full(const QString &path)
+{
+    OpenedImage img(path);
+    if (!img.ok() || pixels(img.raw) > kPixelBudget)
+        return {};
+    return img.reader.read();
+}
+
+} // namespace kepo

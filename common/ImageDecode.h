@@ -1,0 +1,36 @@
+#pragma once
+#include "common/ImageGeometry.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+// Reading images for the viewers. Only regular files are read, photos come
+// out upright (EXIF orientation applied) and nothing above the pixel budget
+// is ever decoded at full size. Touches no widget, so it may run on any thread.
+namespace kepo {
+
+// Largest image, in pixels, decoded at full size: 256 megapixels (about 1 GB
+// as 32-bit pixels). A header claiming more is not allocated.
+inline constexpr qint64 kPixelBudget = 256LL * 1000 * 1000;
+
+struct PreviewImage
+{
+    QSize fullSize; // upright size of the image in the file; empty when unreadable
+    QImage image;   // the pixels, at most the shown size times the device pixel ratio
+};
+
+// Decodes `path` for a preview `shownHeight` pixels high on a screen of
+// device pixel ratio `dpr`: the pixels come at the shown size (never above
+// the image's own size), so a large photo is never held at full size.
+PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight = kPreviewHeight);
+
+// Decodes `path` at full size, upright; a null image when it cannot be read
+// or is above the pixel budget.
+QImage decode_full(const QString &path);
+
+// Upright size from the file's header alone; empty when it cannot be told.
+QSize header_size(const QString &path);
+
+} // namespace kepo

@@ -1,0 +1,228 @@
+// Examine and save: the question box, its answers and the copy into KEPO_Temp.
+#include "common/TempFolder.h"
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
+#include "support/KepoTest.h"
+#include "viewers/QImageViewer1.h"
+#include "viewers/QImageViewer2.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPointer>
+
+class TestExamine : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString folder, second;
+    std::unique_ptr<MainWindow> mw;
+    ui *u = nullptr;
+    QListWidget *list = nullptr;
+
+    void list_folder(const QString &f)
+    {
+        path = f;
+        QVERIFY(u->image_dir_select(f));
+    }
+    int row_of(const QString &name) const
+    {
+        const auto found = list->findItems(name, Qt::MatchExactly);
+        return found.isEmpty() ? -1 : list->row(found.first());
+    }
+    QStringList collection() const
+    {
+        return QDir(name_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::Name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        folder = dir.path() + "/photos/";
+        second = dir.path() + "/second/";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(second));
+        QVERIFY(kepotest::make_image(folder + "a.jpg", 900, 600, "JPG"));
+        QVERIFY(kepotest::make_image(folder + "<b>x.jpg", 300, 200, "JPG"));
+        QVERIFY(kepotest::make_image(folder + "a&b.png", 200, 300, "PNG"));
+        QVERIFY(kepotest::make_image(second + "a.jpg", 640, 480, "JPG"));
+    }
+
+    void init()
+    {
+        name_folder = kepo::temp_folder_path();
+        QDir(name_folder).removeRecursively();
+        QVERIFY(QDir().mkpath(name_folder));
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        mw->setGeometry(10, 10, 400, 500); // left of the image windows, as in the program
+        mw->show();
+        mw->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
+        list_folder(folder);
+    }
+    void cleanup() { mw.reset(); }
+
+    void question_box()
+    {
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        list->setCurrentRow(row_of("a.jpg"));
+        QVERIFY(u->view2);
+        mw->esamina();
+        QVERIFY(!u->view2); // the preview is closed
+        QVERIFY(u->view);
+        QCOMPARE(u->view->fileName, folder + "a.jpg");
+        QCOMPARE(u->view->size(), QSize(918, 640));
+        QCOMPARE(boxes.boxes.size(), 1);
+        const kepotest::BoxRecord &b = boxes.boxes[0];
+        QCOMPARE(b.title, QString("KEPO Message!"));
+        QCOMPARE(b.icon, QMessageBox::Warning);
+        QCOMPARE(b.text, QString("vuoi salvare a.jpg nella Cartella Temporanea KEPO_Temp creata sul Desktop?<br>"
+                                 "<p style='color:red;'>Open per accedere a Menu Vista</p>"));
+        QCOMPARE(b.buttons, QMessageBox::Open | QMessageBox::No | QMessageBox::Yes);
+        QCOMPARE(b.escape, QMessageBox::No);
+        QVERIFY(b.moved);
+        QCOMPARE(b.pos, QPoint(108, 684));
+        QCOMPARE(b.styleSheet, QString("QLabel {color: rgb(100, 0, 0); font-family: Arial; font-size:18px;}"));
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<int>("answer"); // 0: Escape
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<bool>("zoomVisible");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true << false;
+        QTest::newRow("No") << int(QMessageBox::No) << false << false;
+        QTest::newRow("Open") << int(QMessageBox::Open) << false << true;
+        QTest::newRow("Escape") << 0 << false << false;
+    }
+    void answers()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, copied);
+        QFETCH(bool, zoomVisible);
+        QVector<QMessageBox::StandardButton> answers;
+        if (answer)
+            answers.push_back(QMessageBox::StandardButton(answer));
+        kepotest::BoxScript boxes(answers);
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        QCOMPARE(boxes.boxes.size(), 1); // no further notice
+        QVERIFY(u->view);                // a hidden viewer stays held
+        QCOMPARE(u->view->isVisible(), zoomVisible);
+        QCOMPARE(QFileInfo::exists(name_folder + "/a.jpg"), copied);
+        if (copied)
+            QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
+        QCOMPARE(collection(), copied ? QStringList{"a.jpg"} : QStringList{});
+        // The next preview destroys it.
+        QPointer<QImageViewer1> zoom = u->view.get();
+        list->setCurrentRow(row_of("a&b.png"));
+        QVERIFY(zoom.isNull());
+    }
+
+    void double_click_asks_once()
+    {
+        list_folder(folder); // listing again must not connect twice
+        kepotest::BoxScript boxes({QMessageBox::No});
+        const QRect r = list->visualItemRect(list->item(row_of("a.jpg")));
+        // The first click previews; the second, a double click, examines.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QVERIFY(u->view2);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->view);
+        QVERIFY(!u->view2);
+    }
+
+    void no_current_entry_opens_nothing()
+    {
+        kepotest::BoxScript boxes;
+        QVERIFY(!list->currentItem());
+        mw->esamina();
+        u->esamina();
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(!u->view);
+    }
+
+    void names_are_shown_as_named_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("markup") << "<b>x.jpg" << "&lt;b&gt;x.jpg";
+        QTest::newRow("ampersand") << "a&b.png" << "a&amp;b.png";
+    }
+    void names_are_shown_as_named()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of(name));
+        mw->esamina();
+        QVERIFY(boxes.boxes[0].text.startsWith("vuoi salvare " + shown + " nella"));
+        QCOMPARE(kepotest::read_file(name_folder + "/" + name), kepotest::read_file(folder + name));
+    }
+
+    void same_name_twice_keeps_the_last()
+    {
+        kepotest::BoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        mw->esamina();
+        list_folder(second);
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QCOMPARE(boxes.boxes.size(), 3);
+        QCOMPARE(collection(), QStringList{"a.jpg"});
+        QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(second + "a.jpg"));
+    }
+
+    void saving_from_the_collection_itself()
+    {
+        QVERIFY(QFile::copy(folder + "a.jpg", name_folder + "/a.jpg"));
+        const QByteArray before = kepotest::read_file(name_folder + "/a.jpg");
+        mw->temp_img();
+        QCOMPARE(path, name_folder + "/");
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QCOMPARE(boxes.boxes[1].icon, QMessageBox::Information);
+        QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
+        QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("è già nella")));
+        QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), before);
+        QCOMPARE(collection(), QStringList{"a.jpg"});
+        QVERIFY(!u->view->isVisible());
+    }
+
+    void collection_folder_gone()
+    {
+        QVERIFY(QDir(name_folder).removeRecursively());
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
+        QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
+        QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("non esiste più")));
+        QVERIFY(!QFileInfo::exists(name_folder)); // not made again behind the user's back
+        QVERIFY(!u->view->isVisible());
+    }
+
+    void failed_copy_is_reported()
+    {
+        QVERIFY(QDir().mkdir(name_folder + "/a.jpg")); // the name is taken by a folder
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QCOMPARE(boxes.boxes.size(), 2);
+        QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
+        QVERIFY(boxes.boxes[1].text.startsWith("Impossibile salvare a.jpg"));
+        QCOMPARE(collection(), QStringList{"a.jpg"});
+        QVERIFY(QFileInfo(name_folder + "/a.jpg").isDir());
+    }
+};
+
+KEPO_TEST_MAIN(TestExamine)
+#include "test_examine.moc"

@@ -1,0 +1,205 @@
+// The safe copy into the collection folder, on real files.
+#include "common/FileOps.h"
+#include "support/KepoTest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+QByteArray enc(const QString &p) { return QFile::encodeName(p); }
+
+mode_t mode_of(const QString &p)
+{
+    struct stat st;
+    return ::stat(enc(p).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// Names in `folder` other than the expected ones: left-over temporary files.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestFileCopy : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir *tmp = nullptr;
+    QString src, dst; // a source folder and the collection folder
+
+private slots:
+    void init()
+    {
+        tmp = new QTemporaryDir;
+        src = tmp->path() + "/src";
+        dst = tmp->path() + "/KEPO_Temp";
+        QVERIFY(QDir().mkdir(src));
+        QVERIFY(QDir().mkdir(dst));
+    }
+    void cleanup()
+    {
+        ::chmod(enc(dst).constData(), 0755);
+        delete tmp;
+    }
+
+    void copies_content_and_permission_bits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0640") << 0640;
+        QTest::newRow("0755") << 0755;
+        QTest::newRow("0600") << 0600;
+    }
+    void copies_content_and_permission_bits()
+    {
+        QFETCH(int, mode);
+        const QString s = src + "/a.jpg";
+        QVERIFY(kepotest::write_file(s, "image bytes"));
+        QCOMPARE(::chmod(enc(s).constData(), mode_t(mode)), 0);
+        struct utimbuf old{946684800, 946684800}; // year 2000
+        QCOMPARE(::utime(enc(s).constData(), &old), 0);
+
+        const kepo::CopyResult r = kepo::copy_replacing(s, dst + "/a.jpg");
+        QCOMPARE(int(r.status), int(kepo::CopyStatus::Copied));
+        QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("image bytes"));
+        QCOMPARE(int(mode_of(dst + "/a.jpg")), mode);
+        QVERIFY(QFileInfo(dst + "/a.jpg").lastModified().date().year() > 2000); // time stamps not copied
+        QCOMPARE(entries(dst), QStringList{"a.jpg"});
+    }
+
+    void replaces_same_name()
+    {
+        QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy, longer than the new one"));
+        QVERIFY(kepotest::write_file(src + "/a.jpg", "newer"));
+        QCOMPARE(int(kepo::copy_replacing(src + "/a.jpg", dst + "/a.jpg").status), int(kepo::CopyStatus::Copied));
+        QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("newer"));
+        QCOMPARE(entries(dst), QStringList{"a.jpg"});
+    }
+
+    void link_at_target_is_replaced_not_written_through()
+    {
+        const QString elsewhere = tmp->path() + "/elsewhere.jpg";
+        QVERIFY(kepotest::write_file(elsewhere, "must stay"));
+        QCOMPARE(::symlink(enc(elsewhere).constData(), enc(dst + "/a.jpg").constData()), 0);
+        QVERIFY(kepotest::write_file(src + "/a.jpg", "new"));
+        QCOMPARE(int(kepo::copy_replacing(src + "/a.jpg", dst + "/a.jpg").status), int(kepo::CopyStatus::Copied));
+        QVERIFY(!QFileInfo(dst + "/a.jpg").isSymLink());
+        QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("new"));
+        QCOMPARE(kepotest::read_file(elsewhere), QByteArray("must stay"));
+    }
+
+    void same_file_is_left_alone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("same path") << "path";
+        QTest::newRow("target links to source") << "symlink";
+        QTest::newRow("hard link") << "hardlink";
+        QTest::newRow("source links to target") << "source link";
+    }
+    void same_file_is_left_alone()
+    {
+        QFETCH(QString, how);
+        const QString t = dst + "/a.jpg";
+        QString s = t;
+        if (how == "path") {
+            QVERIFY(kepotest::write_file(t, "the only copy"));
+        } else if (how == "symlink") {
+            s = src + "/a.jpg";
+            QVERIFY(kepotest::write_file(s, "the only copy"));
+            QCOMPARE(::symlink(enc(s).constData(), enc(t).constData()), 0);
+        } else if (how == "hardlink") {
+            s = src + "/a.jpg";
+            QVERIFY(kepotest::write_file(s, "the only copy"));
+            QCOMPARE(::link(enc(s).constData(), enc(t).constData()), 0);
+        } else {
+            s = src + "/a.jpg";
+            QVERIFY(kepotest::write_file(t, "the only copy"));
+            QCOMPARE(::symlink(enc(t).constData(), enc(s).constData()), 0);
+        }
+        const QStringList before = entries(dst);
+        QCOMPARE(int(kepo::copy_replacing(s, t).status), int(kepo::CopyStatus::SameFile));
+        QCOMPARE(kepotest::read_file(s), QByteArray("the only copy"));
+        QCOMPARE(kepotest::read_file(t), QByteArray("the only copy"));
+        QCOMPARE(entries(dst), before);
+    }
+
+    void failures_leave_everything_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("vanished source") << "vanished";
+        QTest::newRow("source is a folder") << "folder";
+        QTest::newRow("source is a fifo") << "fifo";
+        QTest::newRow("target name is a folder") << "target folder";
+    }
+    void failures_leave_everything()
+    {
+        QFETCH(QString, how);
+        const QString s = src + "/a.jpg";
+        QString t = dst + "/a.jpg";
+        QVERIFY(kepotest::write_file(dst + "/keep.jpg", "earlier"));
+        if (how == "vanished") {
+            QVERIFY(kepotest::write_file(t, "earlier copy"));
+        } else if (how == "folder") {
+            QVERIFY(QDir().mkdir(s));
+            QVERIFY(kepotest::write_file(t, "earlier copy"));
+        } else if (how == "fifo") {
+            QCOMPARE(::mkfifo(enc(s).constData(), 0644), 0); // would block a plain open
+            QVERIFY(kepotest::write_file(t, "earlier copy"));
+        } else {
+            QVERIFY(kepotest::write_file(s, "data"));
+            QVERIFY(QDir().mkdir(t)); // the copy is complete, then cannot take the name
+        }
+        const QStringList before = entries(dst);
+        const kepo::CopyResult r = kepo::copy_replacing(s, t);
+        QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(entries(dst), before); // no partial file left
+        QCOMPARE(kepotest::read_file(dst + "/keep.jpg"), QByteArray("earlier"));
+        if (how != "target folder")
+            QCOMPARE(kepotest::read_file(t), QByteArray("earlier copy"));
+    }
+
+    void missing_target_folder_is_not_created()
+    {
+        QVERIFY(kepotest::write_file(src + "/a.jpg", "data"));
+        QVERIFY(QDir(dst).removeRecursively());
+        const kepo::CopyResult r = kepo::copy_replacing(src + "/a.jpg", dst + "/a.jpg");
+        QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));
+        QVERIFY(r.error.contains("non esiste"));
+        QVERIFY(!QFileInfo::exists(dst));
+    }
+
+    void read_only_target_folder()
+    {
+        if (::geteuid() == 0)
+            QSKIP("running as root: permission bits do not stop root from writing");
+        QVERIFY(kepotest::write_file(src + "/a.jpg", "new"));
+        QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy"));
+        QCOMPARE(::chmod(enc(dst).constData(), 0555), 0);
+        const kepo::CopyResult r = kepo::copy_replacing(src + "/a.jpg", dst + "/a.jpg");
+        QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));
+        QVERIFY(r.error.contains("permesso negato"));
+        QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("earlier copy"));
+        QCOMPARE(entries(dst), QStringList{"a.jpg"});
+    }
+
+    void larger_than_one_buffer()
+    {
+        QByteArray data(3 * 1024 * 1024 + 17, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 31 + i / 7);
+        QVERIFY(kepotest::write_file(src + "/big.png", data));
+        QCOMPARE(int(kepo::copy_replacing(src + "/big.png", dst + "/big.png").status), int(kepo::CopyStatus::Copied));
+        QCOMPARE(kepotest::read_file(dst + "/big.png"), data);
+    }
+};
+
+KEPO_TEST_MAIN(TestFileCopy)
+#include "test_filecopy.moc"

@@ -1,0 +1,203 @@
+// Reading images for the viewers: reduced previews, upright photos, bad input.
+#include "common/ImageDecode.h"
+#include "support/KepoTest.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtEndian>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 c = 0xffffffffu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray png_chunk(const QByteArray &type, const QByteArray &data)
+{
+    return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A valid PNG header that claims w x h, followed by a few bytes of data.
+QByteArray png_claiming(quint32 w, quint32 h)
+{
+    const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray idat = QByteArray::fromHex("789c63000000010001"); // tiny zlib stream
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat)
+        + png_chunk("IEND", {});
+}
+
+// Adds an EXIF orientation tag (6: turn a quarter clockwise) to a JPEG.
+QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
+{
+    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08\x00\x01", 10);
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);
+    tiff += char(orientation >> 8);
+    tiff += char(orientation & 0xff);
+    tiff += QByteArray("\x00\x00\x00\x00\x00\x00", 6);
+    const QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
+    QByteArray app1("\xff\xe1", 2);
+    app1 += char((payload.size() + 2) >> 8);
+    app1 += char((payload.size() + 2) & 0xff);
+    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
+}
+
+// A JPEG whose frame header is rewritten to claim w x h.
+QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
+{
+    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h & 0xff);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w & 0xff);
+    return jpeg;
+}
+
+} // namespace
+
+class TestImageDecode : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString f(const char *name) const { return dir.path() + "/" + name; }
+
+private slots:
+    void reduced_preview_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<QSize>("pixels");
+        QTest::newRow("large jpeg") << QSize(3000, 2000) << QByteArray("JPG") << 1.0 << QSize(750, 500);
+        QTest::newRow("large jpeg, dense screen") << QSize(3000, 2000) << QByteArray("JPG") << 2.0 << QSize(1500, 1000);
+        QTest::newRow("large png") << QSize(1200, 1000) << QByteArray("PNG") << 1.0 << QSize(600, 500);
+        // Never decoded above its own size: the label enlarges it.
+        QTest::newRow("small jpeg") << QSize(600, 450) << QByteArray("JPG") << 1.0 << QSize(600, 450);
+        QTest::newRow("dense screen, no enlargement") << QSize(900, 600) << QByteArray("JPG") << 2.0 << QSize(900, 600);
+    }
+    void reduced_preview()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QByteArray, format);
+        QFETCH(double, dpr);
+        QFETCH(QSize, pixels);
+        const QString p = f("img." + format.toLower());
+        QVERIFY(kepotest::make_image(p, size.width(), size.height(), format.constData()));
+        const kepo::PreviewImage img = kepo::decode_preview(p, dpr);
+        QCOMPARE(img.fullSize, size);
+        QCOMPARE(img.image.size(), pixels);
+    }
+
+    void exif_rotated_photo_is_upright()
+    {
+        QVERIFY(kepotest::make_image(f("raw.jpg"), 1600, 800, "JPG"));
+        const QString p = f("turned.jpg");
+        QVERIFY(kepotest::write_file(p, with_exif_orientation(kepotest::read_file(f("raw.jpg")), 6)));
+        QCOMPARE(kepo::header_size(p), QSize(800, 1600));
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QCOMPARE(img.fullSize, QSize(800, 1600));
+        QCOMPARE(img.image.size(), QSize(250, 500));
+        QCOMPARE(kepo::decode_full(p).size(), QSize(800, 1600));
+    }
+
+    void full_decode_keeps_resolution()
+    {
+        QVERIFY(kepotest::make_image(f("full.jpg"), 2000, 1500, "JPG"));
+        QCOMPARE(kepo::decode_full(f("full.jpg")).size(), QSize(2000, 1500));
+    }
+
+    void unreadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *k : {"empty", "text", "folder", "fifo", "broken link", "device", "truncated png", "missing"})
+            QTest::newRow(k) << QString::fromLatin1(k);
+    }
+    void unreadable()
+    {
+        QFETCH(QString, kind);
+        const QString p = f("bad.jpg");
+        ::unlink(QFile::encodeName(p).constData());
+        ::rmdir(QFile::encodeName(p).constData());
+        if (kind == "empty")
+            QVERIFY(kepotest::write_file(p, {}));
+        else if (kind == "text")
+            QVERIFY(kepotest::write_file(p, "not an image at all"));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(p));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0644), 0);
+        else if (kind == "broken link")
+            QCOMPARE(::symlink("/nonexistent/target.jpg", QFile::encodeName(p).constData()), 0);
+        else if (kind == "device") // endless data: must not even be read
+            QCOMPARE(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
+        else if (kind == "truncated png") {
+            QVERIFY(kepotest::make_image(f("whole.png"), 300, 200, "PNG"));
+            const QByteArray whole = kepotest::read_file(f("whole.png"));
+            QVERIFY(kepotest::write_file(p, whole.left(whole.size() / 2)));
+        }
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QVERIFY(img.fullSize.isEmpty());
+        QVERIFY(img.image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    void truncated_jpeg_shows_what_it_has()
+    {
+        QVERIFY(kepotest::make_image(f("whole.jpg"), 800, 600, "JPG"));
+        const QByteArray whole = kepotest::read_file(f("whole.jpg"));
+        QVERIFY(kepotest::write_file(f("cut.jpg"), whole.left(whole.size() / 2)));
+        QCOMPARE(kepo::decode_preview(f("cut.jpg"), 1.0).fullSize, QSize(800, 600));
+        QCOMPARE(kepo::decode_full(f("cut.jpg")).size(), QSize(800, 600));
+    }
+
+    void png_named_jpg_is_read()
+    {
+        QVERIFY(kepotest::make_image(f("really_png.jpg"), 320, 200, "PNG"));
+        QCOMPARE(kepo::decode_preview(f("really_png.jpg"), 1.0).fullSize, QSize(320, 200));
+    }
+
+    void decompression_bomb_is_not_allocated()
+    {
+        const QString p = f("bomb.png");
+        QVERIFY(kepotest::write_file(p, png_claiming(60000, 60000)));
+        QCOMPARE(kepo::header_size(p), QSize(60000, 60000));
+        // Reading it would map 14.4 GB; refused from the header alone.
+        QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    void huge_jpeg_preview_is_decoded_reduced()
+    {
+        QVERIFY(kepotest::make_image(f("small.jpg"), 240, 160, "JPG", 90));
+        const QString p = f("huge.jpg");
+        // 600 megapixels claimed: above the budget at full size, within it at 1/8.
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QCOMPARE(img.fullSize, QSize(30000, 20000));
+        QCOMPARE(img.image.size(), QSize(750, 500));
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+};
+
+KEPO_TEST_MAIN(TestImageDecode)
+#include "test_imagedecode.moc"

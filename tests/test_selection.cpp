@@ -1,0 +1,167 @@
+// Previews while moving through the real list, and the one-viewer rule.
+#include "common/TempFolder.h"
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
+#include "support/KepoTest.h"
+#include "viewers/QImageViewer1.h"
+#include "viewers/QImageViewer2.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPointer>
+
+#include <sys/stat.h>
+
+namespace {
+
+int count_previews()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QImageViewer2 *>(w))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestSelection : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString folder, other;
+    std::unique_ptr<MainWindow> mw;
+    ui *u = nullptr;
+    QListWidget *list = nullptr;
+
+    void click_row(int row)
+    {
+        const QRect r = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        folder = dir.path() + "/photos/";
+        other = dir.path() + "/other/";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(other));
+        // Distinct sizes, so each preview tells which image it shows.
+        QVERIFY(kepotest::make_image(folder + "a.jpg", 600, 450, "JPG"));
+        QVERIFY(kepotest::make_image(folder + "b.jpg", 400, 800, "JPG"));
+        QVERIFY(kepotest::make_image(folder + "c.png", 900, 600, "PNG"));
+        QVERIFY(QDir().mkdir(folder + "d.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "e.jpg").constData(), 0644), 0);
+        QVERIFY(kepotest::make_image(other + "z.jpg", 300, 300, "JPG"));
+    }
+
+    void init()
+    {
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        mw->setGeometry(10, 10, 400, 500);
+        mw->show();
+        mw->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
+        path = folder;
+        QVERIFY(u->image_dir_select(folder));
+        list->setFocus();
+    }
+    void cleanup()
+    {
+        mw.reset();
+        QCOMPARE(count_previews(), 0);
+    }
+
+    void arrow_keys_preview_each_entry_and_keep_focus()
+    {
+        const QStringList order{"a.jpg", "b.jpg", "d.jpg", "e.jpg", "c.png"};
+        QCOMPARE(list->count(), order.size());
+        const QVector<QSize> sizes{{669, 503}, {253, 503}, {800, 600}, {800, 600}, {753, 503}};
+        for (int i = 0; i < order.size(); ++i) {
+            QTest::keyClick(list, Qt::Key_Down);
+            QCOMPARE(list->currentRow(), i);
+            QVERIFY(u->view2);
+            QCOMPARE(u->view2->fileName, folder + order[i]);
+            QVERIFY(u->view2->isVisible());
+            QCOMPARE(u->view2->size(), sizes[i]);
+            QCOMPARE(count_previews(), 1);
+            QCOMPARE(QApplication::activeWindow(), mw.get());
+            QVERIFY(list->hasFocus());
+        }
+    }
+
+    void click_on_current_reopens_at_start_position()
+    {
+        click_row(1);
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(count_previews(), 1);
+        QPointer<QImageViewer2> first = u->view2.get();
+        QCOMPARE(first->fileName, folder + "b.jpg");
+        first->move(700, 300); // dragged away
+        click_row(1);
+        QVERIFY(first.isNull()); // the old one is destroyed
+        QVERIFY(u->view2);
+        QCOMPARE(u->view2->pos(), QPoint(434, 76));
+        QCOMPARE(u->view2->fileName, folder + "b.jpg");
+        QCOMPARE(count_previews(), 1);
+
+        click_row(0);
+        QCOMPARE(u->view2->fileName, folder + "a.jpg");
+        QCOMPARE(count_previews(), 1);
+        QCOMPARE(QApplication::activeWindow(), mw.get());
+    }
+
+    void no_current_entry_does_nothing()
+    {
+        list->setCurrentRow(2);
+        QPointer<QImageViewer2> shown = u->view2.get();
+        QVERIFY(shown);
+        // Listing another folder clears the list: the preview stays.
+        path = other;
+        QVERIFY(u->image_dir_select(other));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(u->view2.get(), shown.data());
+        QVERIFY(shown->isVisible());
+        u->Clicked_1(nullptr, nullptr);
+        QCOMPARE(u->view2.get(), shown.data());
+        QCOMPARE(count_previews(), 1);
+    }
+
+    void selection_closes_the_zoom_viewer()
+    {
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        u->Clicked(list->item(0));
+        QPointer<QImageViewer1> zoom = u->view.get();
+        QVERIFY(zoom && zoom->isVisible());
+        QVERIFY(!u->view2);
+        list->setCurrentRow(1);
+        QVERIFY(zoom.isNull());
+        QVERIFY(!u->view);
+        QCOMPARE(u->view2->fileName, folder + "b.jpg");
+    }
+
+    void img_hide_closes_both()
+    {
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        list->setCurrentRow(0);
+        QPointer<QImageViewer2> preview = u->view2.get();
+        u->Clicked(list->item(1));
+        QVERIFY(preview.isNull());
+        list->setCurrentRow(0);
+        kepotest::BoxScript more({QMessageBox::Open});
+        u->Clicked(list->item(1));
+        QPointer<QImageViewer1> zoom = u->view.get();
+        QVERIFY(zoom);
+        u->img_hide();
+        QVERIFY(!u->view && !u->view2);
+        QVERIFY(zoom.isNull());
+        QCOMPARE(count_previews(), 0);
+    }
+};
+
+KEPO_TEST_MAIN(TestSelection)
+#include "test_selection.moc"

@@ -1,0 +1,145 @@
+#include "viewers/QImageViewer1.h"
+
+#include "common/ImageDecode.h"
+#include "common/Styles.h"
+#include "common/WindowDrag.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+
+QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
+{
+    setStyleSheet(QString::fromLatin1(kepo::kViewerStyle));
+
+    imageLabel = new QLabel;
+    imageLabel->setBackgroundRole(QPalette::Base);
+    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    imageLabel->setScaledContents(true);
+
+    scrollArea = new QScrollArea;
+    scrollArea->setBackgroundRole(QPalette::Dark);
+    scrollArea->setWidget(imageLabel);
+    scrollArea->setVisible(false);
+    setCentralWidget(scrollArea);
+
+    zoomInAct = new QAction(QStringLiteral(" ZOOM + "), this);
+    zoomInAct->setShortcut(QKeySequence(QStringLiteral("Ctrl++")));
+    zoomInAct->setEnabled(false);
+    connect(zoomInAct, &QAction::triggered, this, &QImageViewer1::zoomIn);
+
+    zoomOutAct = new QAction(QStringLiteral(" zoom - "), this);
+    zoomOutAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+-")));
+    zoomOutAct->setEnabled(false);
+    connect(zoomOutAct, &QAction::triggered, this, &QImageViewer1::zoomOut);
+
+    normalSizeAct = new QAction(QStringLiteral(" Img Originale "), this);
+    normalSizeAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
+    normalSizeAct->setEnabled(false);
+    connect(normalSizeAct, &QAction::triggered, this, &QImageViewer1::normalSize);
+
+    // The window holds the actions too, so their shortcuts work while it is
+    // active even with the menu closed.
+    addAction(zoomInAct);
+    addAction(zoomOutAct);
+    addAction(normalSizeAct);
+
+    bar = menuBar();
+    bar->setNativeMenuBar(false);
+    bar->setStyleSheet(QString::fromLatin1(kZoomMenuBarStyle));
+    viewMenu = bar->addMenu(QStringLiteral("   Vista   "));
+    viewMenu->setStyleSheet(QString::fromLatin1(kepo::kZoomMenuEntryStyle));
+    viewMenu->addAction(zoomInAct);
+    viewMenu->addAction(zoomOutAct);
+    viewMenu->addSeparator();
+    viewMenu->addAction(normalSizeAct);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setGeometry(434, 76, 800, 600);
+}
+
+void QImageViewer1::open(const QString &name)
+{
+    fileName = name;
+    if (fileName.isEmpty())
+        return;
+
+    const QImage image = kepo::decode_full(fileName);
+    imageSize = image.size();
+
+    show();
+    imageLabel->setPixmap(QPixmap::fromImage(image));
+    scaleFactor = 1.0;
+    scrollArea->setVisible(true);
+
+    const bool readable = imageSize.height() > 0;
+    if (readable) {
+        const kepo::FitGeometry fit = kepo::fit_to_height(imageSize, hh, kepo::kZoomMargin);
+        perc = fit.perc;
+        ww = fit.ww;
+        resize(fit.window);
+    }
+    updateActions();
+    if (readable) {
+        imageLabel->resize(imageSize);
+        scaleImage(perc);
+    }
+}
+
+void QImageViewer1::scaleImage(double factor)
+{
+    scaleFactor *= factor;
+    imageLabel->resize(kepo::scaled_size(imageSize, scaleFactor));
+    adjustScrollBar(scrollArea->horizontalScrollBar(), factor);
+    adjustScrollBar(scrollArea->verticalScrollBar(), factor);
+    zoomOutAct->setEnabled(kepo::zoom_out_enabled(scaleFactor));
+}
+
+void QImageViewer1::adjustScrollBar(QScrollBar *scrollBar, double factor)
+{
+    scrollBar->setValue(kepo::scroll_value_after_step(scrollBar->value(), scrollBar->pageStep(), factor));
+}
+
+void QImageViewer1::zoomStep(double factor)
+{
+    scaleImage(factor);
+    ww *= factor;
+    hh *= factor;
+    resize(kepo::cut(ww), kepo::cut(hh));
+    updateActions();
+}
+
+// An unreadable image has no tracked size to zoom, so the steps do nothing.
+void QImageViewer1::zoomIn()
+{
+    if (!imageSize.isEmpty() && kepo::zoom_in_allowed(ww, hh))
+        zoomStep(kepo::kZoomInStep);
+}
+
+void QImageViewer1::zoomOut()
+{
+    if (!imageSize.isEmpty() && kepo::zoom_out_allowed(ww, hh))
+        zoomStep(kepo::kZoomOutStep);
+}
+
+void QImageViewer1::normalSize()
+{
+    if (!imageSize.isEmpty())
+        imageLabel->resize(imageSize);
+}
+
+void QImageViewer1::updateActions()
+{
+    zoomInAct->setEnabled(true);
+    zoomOutAct->setEnabled(true);
+    normalSizeAct->setEnabled(true);
+}
+
+void QImageViewer1::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
+
+void QImageViewer1::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }

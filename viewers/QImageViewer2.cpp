@@ -1,0 +1,77 @@
+#include "viewers/QImageViewer2.h"
+
+#include "common/Styles.h"
+#include "common/WindowDrag.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+
+QImageViewer2::QImageViewer2() : QMainWindow(nullptr)
+{
+    setStyleSheet(QString::fromLatin1(kepo::kViewerStyle));
+
+    imageLabel = new QLabel;
+    imageLabel->setBackgroundRole(QPalette::Base);
+    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    imageLabel->setScaledContents(true);
+
+    scrollArea = new QScrollArea;
+    scrollArea->setBackgroundRole(QPalette::Dark);
+    scrollArea->setWidget(imageLabel);
+    scrollArea->setVisible(false);
+    setCentralWidget(scrollArea);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setGeometry(434, 76, 800, 600);
+}
+
+void QImageViewer2::open(const QString &name)
+{
+    if (name.isEmpty()) {
+        fileName = name;
+        return;
+    }
+    open(name, kepo::decode_preview(name, devicePixelRatioF(), hh));
+}
+
+void QImageViewer2::open(const QString &name, const kepo::PreviewImage &decoded)
+{
+    fileName = name;
+    if (fileName.isEmpty())
+        return;
+    imageSize = decoded.fullSize;
+
+    show();
+    // The label's scaled contents stretch the pixmap to the label's size.
+    imageLabel->setPixmap(QPixmap::fromImage(decoded.image));
+    scaleFactor = 1.0;
+    scrollArea->setVisible(true);
+
+    if (imageSize.height() > 0) {
+        const kepo::FitGeometry fit = kepo::fit_to_height(imageSize, hh, kepo::kPreviewMargin);
+        perc = fit.perc;
+        ww = fit.ww;
+        resize(fit.window);
+        imageLabel->resize(imageSize);
+        scaleImage(perc);
+    }
+}
+
+void QImageViewer2::scaleImage(double factor)
+{
+    scaleFactor *= factor;
+    imageLabel->resize(kepo::scaled_size(imageSize, scaleFactor));
+    adjustScrollBar(scrollArea->horizontalScrollBar(), factor);
+    adjustScrollBar(scrollArea->verticalScrollBar(), factor);
+}
+
+void QImageViewer2::adjustScrollBar(QScrollBar *scrollBar, double factor)
+{
+    scrollBar->setValue(kepo::scroll_value_after_step(scrollBar->value(), scrollBar->pageStep(), factor));
+}
+
+void QImageViewer2::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
+
+void QImageViewer2::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }
