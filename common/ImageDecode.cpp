@@ -2,6 +2,7 @@
 
 #include "common/RegularFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
@@ -40,6 +41,30 @@ struct OpenedImage
         upright = turned ? raw.transposed() : raw;
     }
     bool ok() const { return !upright.isEmpty(); }
+
+    // Qt's decoders pull their input through the device a few kilobytes at a
+    // time, which costs a large JPEG about a fifth more than the decoder
+    // itself; the whole file read in one go into memory avoids that.
+    QImage read()
+    {
+        const qint64 size = file.size();
+        if (size > 0 && size <= kMaxFileInMemory && file.seek(0)) {
+            QByteArray data = file.read(size);
+            if (data.size() == size) {
+                QBuffer buffer(&data);
+                buffer.open(QIODevice::ReadOnly);
+                reader.setDevice(&buffer);
+                QImage image = reader.read();
+                reader.setDevice(nullptr);
+                return image;
+            }
+            if (!file.seek(0))
+                return {};
+            reader.setDevice(&file);
+        }
+        return reader.read();
+    }
+    static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
 };
 
 qint64 pixels(const QSize &s) { return qint64(s.width()) * qint64(s.height()); }
@@ -88,7 +113,7 @@ PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight)
     }
 
     PreviewImage out;
-    out.image = img.reader.read();
+    out.image = img.read();
     if (out.image.isNull())
         return {};
     out.fullSize = img.upright;
@@ -100,7 +125,7 @@ QImage decode_full(const QString &path)
     OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return {};
-    return img.reader.read();
+    return img.read();
 }
 
 } // namespace kepo

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <future>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 namespace kepo {
@@ -57,6 +59,9 @@ bool code_point_less(const QString &a, const QString &b)
 
 namespace {
 
+// Work above this many names is split over threads.
+constexpr size_t kParallelFrom = 8192;
+
 // Forms the six groups. A folder can hold 100,000 names, and comparing
 // QStrings scattered over the heap is dominated by cache misses, so each group
 // is sorted on keys packed into one buffer: every UTF-16 unit mapped by cp_key
@@ -64,74 +69,83 @@ namespace {
 class Grouper
 {
 public:
-    explicit Grouper(int expected)
-    {
-        for (int g = 0; g < 6; ++g) {
-            m_keys[g].reserve(size_t(expected) / 4 + 16);
-            m_names[g].reserve(size_t(expected) / 4 + 16);
-            m_buffers[g].reserve(size_t(expected) * 8 + 64);
-        }
-    }
-
     void add(QString name)
     {
         const int g = image_group(name);
-        if (g < 0)
-            return;
-        std::vector<unsigned char> &buf = m_buffers[g];
-        const size_t at = buf.size();
-        const int n = name.size();
-        Key key{{0, 0}, quint32(at), quint32(n) * 2, quint32(m_names[g].size())};
-        buf.resize(at + size_t(n) * 2);
-        unsigned char *p = buf.data() + at;
-        const auto *u = reinterpret_cast<const ushort *>(name.constData());
-        for (int k = 0; k < n; ++k) {
-            const ushort m = cp_key(u[k]);
-            *p++ = static_cast<unsigned char>(m >> 8);
-            *p++ = static_cast<unsigned char>(m & 0xff);
-            // The first eight units, zero-padded, also go into two integers,
-            // which settle most comparisons without touching the buffer.
-            if (k < 8)
-                key.head[k / 4] |= quint64(m) << (48 - 16 * (k % 4));
-        }
-        m_keys[g].push_back(key);
-        m_names[g].push_back(std::move(name));
+        if (g >= 0)
+            names[g].push_back(std::move(name));
     }
 
+    // The groups in order, each sorted, each name once; large groups are
+    // sorted side by side, each touching only its own data.
     QStringList finish()
     {
-        QStringList out;
-        int total = 0;
-        for (auto &k : m_keys)
-            total += int(k.size());
-        out.reserve(total);
-        // Large groups are sorted side by side; each touches only its own data.
         std::vector<std::future<void>> sorting;
         for (int g = 0; g < 6; ++g) {
-            if (m_keys[g].size() > 4096)
+            if (names[g].size() >= kParallelFrom)
                 sorting.push_back(std::async(std::launch::async, [this, g] { sort_group(g); }));
             else
                 sort_group(g);
         }
         for (auto &f : sorting)
             f.get();
+        QStringList out;
+        int total = 0;
+        for (auto &k : m_keys)
+            total += int(k.size());
+        out.reserve(total);
         for (int g = 0; g < 6; ++g) {
-            const std::vector<Key> &keys = m_keys[g];
-            for (const Key &k : keys) {
+            for (const Key &k : m_keys[g]) {
                 // QList has no move-append; swapping into a new empty entry avoids a copy.
                 out.append(QString());
-                out.last().swap(m_names[g][k.index]);
+                out.last().swap(names[g][k.index]);
             }
         }
         return out;
     }
 
+    std::array<std::vector<QString>, 6> names;
+
+private:
+    struct Key
+    {
+        quint64 head[2];
+        quint32 offset, length; // in bytes, within the group's buffer
+        quint32 index;          // into the group's names
+    };
+
     void sort_group(int g)
     {
-        const unsigned char *base = m_buffers[g].data();
-        // Zero padding cannot fake order: a shorter name that is a
-        // prefix of a longer one ties on the heads and falls to the
-        // length rule, and a unit of 0 sorts first either way.
+        const std::vector<QString> &group = names[g];
+        std::vector<Key> &keys = m_keys[g];
+        std::vector<unsigned char> &buf = m_buffers[g];
+        keys.reserve(group.size());
+        size_t units = 0;
+        for (const QString &n : group)
+            units += size_t(n.size());
+        buf.resize(units * 2);
+        unsigned char *p = buf.data();
+        for (size_t i = 0; i < group.size(); ++i) {
+            const QString &name = group[i];
+            const int n = name.size();
+            Key key{{0, 0}, quint32(p - buf.data()), quint32(n) * 2, quint32(i)};
+            const auto *u = reinterpret_cast<const ushort *>(name.constData());
+            for (int k = 0; k < n; ++k) {
+                const ushort m = cp_key(u[k]);
+                *p++ = static_cast<unsigned char>(m >> 8);
+                *p++ = static_cast<unsigned char>(m & 0xff);
+                // The first eight units, zero-padded, also go into two integers,
+                // which settle most comparisons without touching the buffer.
+                if (k < 8)
+                    key.head[k / 4] |= quint64(m) << (48 - 16 * (k % 4));
+            }
+            keys.push_back(key);
+        }
+
+        const unsigned char *base = buf.data();
+        // Zero padding cannot fake order: a name that is a prefix of a longer
+        // one ties on the heads and falls to the length rule, and no unit of
+        // a file name is 0.
         auto less = [base](const Key &a, const Key &b) {
             if (a.head[0] != b.head[0])
                 return a.head[0] < b.head[0];
@@ -148,28 +162,31 @@ public:
         auto same = [base](const Key &a, const Key &b) {
             return a.length == b.length && std::memcmp(base + a.offset, base + b.offset, a.length) == 0;
         };
-        std::vector<Key> &keys = m_keys[g];
         std::sort(keys.begin(), keys.end(), less);
         keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
     }
 
-private:
-    struct Key
-    {
-        quint64 head[2];
-        quint32 offset, length; // in bytes, within the group's buffer
-        quint32 index;          // into the group's names
-    };
     std::array<std::vector<Key>, 6> m_keys;
-    std::array<std::vector<QString>, 6> m_names;
     std::array<std::vector<unsigned char>, 6> m_buffers;
 };
+
+// Decodes the raw names [from, to) of `arena` into `into`.
+void decode_names(const QByteArray &arena, const std::vector<std::pair<int, int>> &spans, size_t from, size_t to,
+                  bool utf8, Grouper *into)
+{
+    for (size_t i = from; i < to; ++i) {
+        const char *n = arena.constData() + spans[i].first;
+        const int len = spans[i].second;
+        // Same result as QFile::decodeName, without its per-name codec lookup.
+        into->add(utf8 ? QString::fromUtf8(n, len) : QFile::decodeName(QByteArray(n, len)));
+    }
+}
 
 } // namespace
 
 QStringList group_image_names(const QStringList &names)
 {
-    Grouper grouper(names.size());
+    Grouper grouper;
     for (const QString &n : names)
         grouper.add(n);
     return grouper.finish();
@@ -183,10 +200,11 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    Grouper grouper(4096);
+    // The raw names first, packed in one buffer; decoding waits until the
+    // folder has been read, so that it can be shared out over threads.
+    QByteArray arena;
+    std::vector<std::pair<int, int>> spans;
     int err = 0;
-    const QTextCodec *codec = QTextCodec::codecForLocale();
-    const bool utf8 = codec && codec->mibEnum() == 106;
     for (;;) {
         errno = 0;
         const dirent *e = ::readdir(d);
@@ -202,14 +220,42 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
         const char *dot = std::strrchr(n, '.');
         if (!dot || (len - size_t(dot - n)) > 5)
             continue;
-        // Same result as QFile::decodeName, without its per-name codec lookup.
-        grouper.add(utf8 ? QString::fromUtf8(n, int(len)) : QFile::decodeName(QByteArray::fromRawData(n, int(len))));
+        spans.emplace_back(arena.size(), int(len));
+        arena.append(n, int(len));
     }
     ::closedir(d);
     if (err != 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(err));
         return false;
+    }
+
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    const bool utf8 = codec && codec->mibEnum() == 106;
+    Grouper grouper;
+    if (spans.size() < kParallelFrom) {
+        decode_names(arena, spans, 0, spans.size(), utf8, &grouper);
+    } else {
+        const size_t parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        std::vector<Grouper> partial(parts);
+        std::vector<std::future<void>> work;
+        const size_t step = (spans.size() + parts - 1) / parts;
+        for (size_t p = 0; p < parts; ++p) {
+            const size_t from = std::min(spans.size(), p * step), to = std::min(spans.size(), from + step);
+            work.push_back(std::async(std::launch::async, [&, p, from, to] {
+                decode_names(arena, spans, from, to, utf8, &partial[p]);
+            }));
+        }
+        for (auto &w : work)
+            w.get();
+        for (int g = 0; g < 6; ++g) {
+            size_t n = 0;
+            for (const Grouper &part : partial)
+                n += part.names[g].size();
+            grouper.names[g].reserve(n);
+            for (Grouper &part : partial)
+                std::move(part.names[g].begin(), part.names[g].end(), std::back_inserter(grouper.names[g]));
+        }
     }
     *out = grouper.finish();
     return true;

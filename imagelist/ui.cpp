@@ -78,11 +78,28 @@ void ui::preview(QListWidgetItem *item)
     const QString file = get_path() + item->text();
     close_zoom();
     auto viewer = std::make_unique<QImageViewer2>();
-    viewer->open(file);
+    if (file.isEmpty())
+        viewer->open(file);
+    else
+        viewer->open(file, previews.take(file, viewer->devicePixelRatioF(), viewer->hh));
     close_preview();
     view2 = std::move(viewer);
     // The new window took the focus; give it back to the list.
     window()->activateWindow();
+    prefetch_neighbours(item);
+}
+
+void ui::prefetch_neighbours(QListWidgetItem *item)
+{
+    const int row = listwidget->row(item);
+    if (row < 0 || !view2)
+        return;
+    QStringList files;
+    for (const int r : {row + 1, row - 1}) {
+        if (QListWidgetItem *n = listwidget->item(r))
+            files << get_path() + n->text();
+    }
+    previews.prefetch(files, view2->devicePixelRatioF(), view2->hh);
 }
 
 // Preview of the clicked entry.

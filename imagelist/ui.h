@@ -1,4 +1,6 @@
 #pragma once
+#include "common/PreviewCache.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +32,8 @@ public:
     // At most one zoom viewer and one preview; each image gets a new one.
     std::unique_ptr<QImageViewer1> view;
     std::unique_ptr<QImageViewer2> view2;
+    // The neighbours of the shown preview, decoded in the background.
+    kepo::PreviewCache previews;
 
 public slots:
     void Clicked_(QListWidgetItem *item);
@@ -48,6 +52,7 @@ protected:
 
 private:
     void preview(QListWidgetItem *item);
+    void prefetch_neighbours(QListWidgetItem *item);
     void close_preview();
     void close_zoom();
     void save_to_collection(const QString &file, const QString &name);

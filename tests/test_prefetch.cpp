@@ -1,0 +1,177 @@
+// Previews decoded ahead while browsing: what is shown stays exactly as
+// without them, a changed file is read afresh, and nothing is skipped.
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
+#include "support/KepoTest.h"
+#include "viewers/QImageViewer2.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+
+namespace {
+
+struct Shown
+{
+    QString file;
+    QSize window, label, imageSize;
+    QImage pixels;
+};
+
+Shown shown(const QImageViewer2 *v)
+{
+    return {v->fileName, v->size(), v->imageLabel->size(), v->imageSize,
+            v->imageLabel->pixmap(Qt::ReturnByValue).toImage()};
+}
+
+// The same file opened by a viewer of its own, with no cache involved.
+Shown direct(const QString &file)
+{
+    QImageViewer2 v;
+    v.open(file);
+    return shown(&v);
+}
+
+void compare_shown(const Shown &a, const Shown &b)
+{
+    QCOMPARE(a.file, b.file);
+    QCOMPARE(a.window, b.window);
+    QCOMPARE(a.label, b.label);
+    QCOMPARE(a.imageSize, b.imageSize);
+    QCOMPARE(a.pixels.size(), b.pixels.size());
+    QVERIFY(a.pixels == b.pixels);
+}
+
+} // namespace
+
+class TestPrefetch : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<MainWindow> mw;
+    ui *u = nullptr;
+    QListWidget *list = nullptr;
+    // Distinct sizes, so each preview tells which image it shows.
+    const QVector<QSize> sizes{{1200, 800}, {700, 1000}, {900, 600}, {640, 480}, {1500, 700}, {800, 800}};
+    QMap<QString, QSize> sizeOf; // by entry name
+
+    void list_folder()
+    {
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        mw->setGeometry(10, 10, 400, 500);
+        mw->show();
+        path = folder;
+        QVERIFY(u->image_dir_select(folder));
+        list->setFocus();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        folder = dir.path() + "/";
+        for (int i = 0; i < sizes.size(); ++i) {
+            const char *fmt = i % 2 ? "PNG" : "JPG";
+            const QString name = QString("%1.%2").arg(char('a' + i)).arg(i % 2 ? "png" : "jpg");
+            QVERIFY(kepotest::make_image(folder + name, sizes[i].width(), sizes[i].height(), fmt));
+            sizeOf[name] = sizes[i];
+        }
+    }
+
+    void init() { list_folder(); }
+    void cleanup() { mw.reset(); }
+
+    // Every way a preview can come out of the cache gives what a direct open gives.
+    void cached_preview_equals_direct_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::newRow("down onto a PNG") << 0 << int(Qt::Key_Down);
+        QTest::newRow("down onto a JPEG") << 1 << int(Qt::Key_Down);
+        QTest::newRow("up onto a JPEG") << 3 << int(Qt::Key_Up);
+    }
+    void cached_preview_equals_direct()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        list->setCurrentRow(from);
+        u->previews.wait_idle();
+        const int hits = u->previews.counts.hits;
+        const int directs = u->previews.counts.direct;
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(u->previews.counts.hits, hits + 1);
+        QCOMPARE(u->previews.counts.direct, directs);
+        const int to = list->currentRow();
+        QCOMPARE(to, from + (key == Qt::Key_Down ? 1 : -1));
+        compare_shown(shown(u->view2.get()), direct(folder + list->item(to)->text()));
+        QCOMPARE(u->view2->pos(), QPoint(434, 76));
+    }
+
+    void changed_file_is_not_taken_from_the_cache()
+    {
+        list->setCurrentRow(0);
+        u->previews.wait_idle();
+        // Same path, new content and size.
+        const QString file = folder + list->item(1)->text();
+        const QByteArray before = kepotest::read_file(file);
+        QVERIFY(kepotest::make_image(file, 333, 555, "PNG"));
+        const int hits = u->previews.counts.hits;
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(u->previews.counts.hits, hits);
+        QCOMPARE(u->view2->imageSize, QSize(333, 555));
+        compare_shown(shown(u->view2.get()), direct(file));
+        QVERIFY(kepotest::write_file(file, before));
+    }
+
+    void held_arrow_key_shows_every_entry_in_turn()
+    {
+        list->setCurrentRow(0);
+        QVector<Shown> seen;
+        connect(list, &QListWidget::currentItemChanged, this, [&] { seen << shown(u->view2.get()); });
+        // A held key: the repeats queue up faster than the previews decode.
+        for (int i = 1; i < sizes.size(); ++i)
+            QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true));
+        QTRY_COMPARE(list->currentRow(), sizes.size() - 1);
+        QCOMPARE(seen.size(), sizes.size() - 1);
+        for (int i = 1; i < sizes.size(); ++i) {
+            QCOMPARE(seen[i - 1].file, folder + list->item(i)->text());
+            QCOMPARE(seen[i - 1].imageSize, sizeOf.value(list->item(i)->text()));
+            QVERIFY(!seen[i - 1].pixels.isNull());
+        }
+    }
+
+    // A move onto an entry whose decode is queued or running uses that decode.
+    void move_during_a_decode_uses_it()
+    {
+        list->setCurrentRow(0);
+        const kepo::PreviewCache::Counts before = u->previews.counts;
+        QTest::keyClick(list, Qt::Key_Down);
+        const kepo::PreviewCache::Counts &after = u->previews.counts;
+        QCOMPARE(after.direct, before.direct);
+        QCOMPARE(after.hits + after.waited + after.stolen, before.hits + before.waited + before.stolen + 1);
+        compare_shown(shown(u->view2.get()), direct(folder + list->item(1)->text()));
+    }
+
+    void closing_while_decoding_leaves_safely()
+    {
+        kepotest::TempHome home;
+        QTemporaryDir big;
+        for (const char *n : {"a.png", "b.png", "c.png"})
+            QVERIFY(kepotest::make_image(big.path() + "/" + n, 2400, 1600, "PNG"));
+        path = big.path() + "/";
+        QVERIFY(u->image_dir_select(path));
+        list->setCurrentRow(1); // starts decoding both neighbours
+        mw.reset();             // the cache goes while they run
+        QTest::qWait(400);      // they finish into data of their own
+        list_folder();
+        list->setCurrentRow(0);
+        QVERIFY(u->view2 && u->view2->isVisible());
+    }
+};
+
+KEPO_TEST_MAIN(TestPrefetch)
+#include "test_prefetch.moc"
