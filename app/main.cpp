@@ -1,4 +1,5 @@
 #include "app/Start.h"
+#include "common/ProcessEnd.h"
 #include "common/Translations.h"
 
 #include <QApplication>
@@ -8,5 +9,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     Init init;
-    return app.exec();
+    const int status = app.exec();
+    // Ended like the quit flow ends: a background preview decode may still be
+    // running, and neither waiting for it nor tearing down what it uses is wanted.
+    kepo::end_process(status);
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "common/ImageDecode.h"
 #include "common/Styles.h"
+#include "viewers/ImageArea.h"
 #include "common/WindowDrag.h"
 
 #include <QAction>
@@ -15,18 +16,9 @@
 
 QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
 {
-    setStyleSheet(QString::fromLatin1(kepo::kViewerStyle));
-
-    imageLabel = new QLabel;
-    imageLabel->setBackgroundRole(QPalette::Base);
-    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    imageLabel->setScaledContents(true);
-
-    scrollArea = new QScrollArea;
-    scrollArea->setBackgroundRole(QPalette::Dark);
-    scrollArea->setWidget(imageLabel);
-    scrollArea->setVisible(false);
-    setCentralWidget(scrollArea);
+    const kepo::ImageArea area = kepo::build_image_area(this);
+    imageLabel = area.imageLabel;
+    scrollArea = area.scrollArea;
 
     zoomInAct = new QAction(QStringLiteral(" ZOOM + "), this);
     zoomInAct->setShortcut(QKeySequence(QStringLiteral("Ctrl++")));
@@ -93,16 +85,13 @@ void QImageViewer1::open(const QString &name)
 
 void QImageViewer1::scaleImage(double factor)
 {
-    scaleFactor *= factor;
-    imageLabel->resize(kepo::scaled_size(imageSize, scaleFactor));
-    adjustScrollBar(scrollArea->horizontalScrollBar(), factor);
-    adjustScrollBar(scrollArea->verticalScrollBar(), factor);
+    kepo::scale_image_area({imageLabel, scrollArea}, imageSize, scaleFactor, factor);
     zoomOutAct->setEnabled(kepo::zoom_out_enabled(scaleFactor));
 }
 
 void QImageViewer1::adjustScrollBar(QScrollBar *scrollBar, double factor)
 {
-    scrollBar->setValue(kepo::scroll_value_after_step(scrollBar->value(), scrollBar->pageStep(), factor));
+    kepo::adjust_scroll_bar(scrollBar, factor);
 }
 
 void QImageViewer1::zoomStep(double factor)

@@ -1,6 +1,6 @@
 #include "viewers/QImageViewer2.h"
 
-#include "common/Styles.h"
+#include "viewers/ImageArea.h"
 #include "common/WindowDrag.h"
 
 #include <QLabel>
@@ -10,18 +10,9 @@
 
 QImageViewer2::QImageViewer2() : QMainWindow(nullptr)
 {
-    setStyleSheet(QString::fromLatin1(kepo::kViewerStyle));
-
-    imageLabel = new QLabel;
-    imageLabel->setBackgroundRole(QPalette::Base);
-    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    imageLabel->setScaledContents(true);
-
-    scrollArea = new QScrollArea;
-    scrollArea->setBackgroundRole(QPalette::Dark);
-    scrollArea->setWidget(imageLabel);
-    scrollArea->setVisible(false);
-    setCentralWidget(scrollArea);
+    const kepo::ImageArea area = kepo::build_image_area(this);
+    imageLabel = area.imageLabel;
+    scrollArea = area.scrollArea;
 
     setWindowFlags(Qt::FramelessWindowHint);
     setGeometry(434, 76, 800, 600);
@@ -61,15 +52,12 @@ void QImageViewer2::open(const QString &name, const kepo::PreviewImage &decoded)
 
 void QImageViewer2::scaleImage(double factor)
 {
-    scaleFactor *= factor;
-    imageLabel->resize(kepo::scaled_size(imageSize, scaleFactor));
-    adjustScrollBar(scrollArea->horizontalScrollBar(), factor);
-    adjustScrollBar(scrollArea->verticalScrollBar(), factor);
+    kepo::scale_image_area({imageLabel, scrollArea}, imageSize, scaleFactor, factor);
 }
 
 void QImageViewer2::adjustScrollBar(QScrollBar *scrollBar, double factor)
 {
-    scrollBar->setValue(kepo::scroll_value_after_step(scrollBar->value(), scrollBar->pageStep(), factor));
+    kepo::adjust_scroll_bar(scrollBar, factor);
 }
 
 void QImageViewer2::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
