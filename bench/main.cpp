@@ -87,12 +87,21 @@ double memory_run(const QString &what, const QString &file, const QString &warmu
     return p.readAllStandardOutput().trimmed().toDouble() / (1024.0 * 1024.0);
 }
 
+// The offscreen platform warns at every window it shows; the report needs none of that.
+void quiet_offscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quiet_offscreen);
     QApplication app(argc, argv);
 
     if (argc == 5 && !std::strcmp(argv[1], "--probe-memory")) {
