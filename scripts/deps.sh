@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools qtwebengine5-dev
+  qtbase5-dev qtbase5-dev-tools qtwebengine5-dev libqt5opengl5-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
   qttranslations5-l10n fonts-dejavu-core locales
   xvfb xauth xdotool x11-utils imagemagick openssl
