@@ -87,11 +87,14 @@ struct PreviewCache::Job
         return true;
     }
 
-    void wait_done()
+    // Waits while another thread decodes; true when it had to wait.
+    bool wait_done()
     {
         QMutexLocker lock(&mutex);
+        const bool waited = state == Running;
         while (state == Running)
             finished.wait(&mutex);
+        return waited;
     }
 
     void cancel()
@@ -133,19 +136,12 @@ PreviewImage PreviewCache::take(const QString &path, qreal dpr, double shownHeig
         std::shared_ptr<Job> job = *it;
         m_jobs.erase(it);
         if (now.ok && job->stamp == now) {
-            bool ranHere = job->run(); // still queued: decode it here rather than wait for a thread
-            if (!ranHere) {
-                QMutexLocker lock(&job->mutex);
-                if (job->state == Job::Running) {
-                    ++counts.waited;
-                    while (job->state == Job::Running)
-                        job->finished.wait(&job->mutex);
-                } else {
-                    ++counts.hits;
-                }
-            } else {
+            if (job->run()) // still queued: decode it here rather than wait for a thread
                 ++counts.stolen;
-            }
+            else if (job->wait_done())
+                ++counts.waited;
+            else
+                ++counts.hits;
             QMutexLocker lock(&job->mutex);
             if (job->state == Job::Done && !job->stale) {
                 PreviewImage out = job->result;

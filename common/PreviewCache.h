@@ -34,7 +34,6 @@ public:
 
     // Off: every take decodes directly and nothing is kept.
     void set_enabled(bool on);
-    bool enabled() const { return m_enabled; }
     void clear();
     // Waits until no decode of this cache is queued or running.
     void wait_idle();

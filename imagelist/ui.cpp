@@ -78,10 +78,7 @@ void ui::preview(QListWidgetItem *item)
     const QString file = get_path() + item->text();
     close_zoom();
     auto viewer = std::make_unique<QImageViewer2>();
-    if (file.isEmpty())
-        viewer->open(file);
-    else
-        viewer->open(file, previews.take(file, viewer->devicePixelRatioF(), viewer->hh));
+    viewer->open(file, previews.take(file, viewer->devicePixelRatioF(), viewer->hh));
     close_preview();
     view2 = std::move(viewer);
     // The new window took the focus; give it back to the list.
