@@ -22,7 +22,7 @@ struct OpenedImage
     QSize upright; // size as shown
     bool turned = false;
 
-    explicit OpenedImage(const QString &path)
+    explicit OpenedImage(const QByteArray &path)
     {
         const int fd = open_regular_file(path);
         if (fd < 0)
@@ -82,13 +82,22 @@ qint64 reduced_decode_pixels(const QSize &raw, const QSize &target)
 
 } // namespace
 
-QSize header_size(const QString &path)
+QSize header_size(const QString &path) { return header_size(QFile::encodeName(path)); }
+
+PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight)
+{
+    return decode_preview(QFile::encodeName(path), dpr, shownHeight);
+}
+
+QImage decode_full(const QString &path) { return decode_full(QFile::encodeName(path)); }
+
+QSize header_size(const QByteArray &path)
 {
     OpenedImage img(path);
     return img.upright;
 }
 
-PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight)
+PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeight)
 {
     OpenedImage img(path);
     if (!img.ok())
@@ -120,7 +129,7 @@ PreviewImage decode_preview(const QString &path, qreal dpr, double shownHeight)
     return out;
 }
 
-QImage decode_full(const QString &path)
+QImage decode_full(const QByteArray &path)
 {
     OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/ImageGeometry.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -32,5 +33,11 @@ QImage decode_full(const QString &path);
 
 // Upright size from the file's header alone; empty when it cannot be told.
 QSize header_size(const QString &path);
+
+// The same, for a path given as the file system's own bytes (a name need not
+// be valid UTF-8 to reach its file).
+PreviewImage decode_preview(const QByteArray &nativePath, qreal dpr, double shownHeight = kPreviewHeight);
+QImage decode_full(const QByteArray &nativePath);
+QSize header_size(const QByteArray &nativePath);
 
 } // namespace kepo

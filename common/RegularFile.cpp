@@ -9,9 +9,10 @@
 
 namespace kepo {
 
-int open_regular_file(const QString &path)
+int open_regular_file(const QString &path) { return open_regular_file(QFile::encodeName(path)); }
+
+int open_regular_file(const QByteArray &name)
 {
-    const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty()) {
         errno = ENOENT;
         return -1;

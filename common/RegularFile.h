@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace kepo {
@@ -8,5 +9,7 @@ namespace kepo {
 // descriptor (close-on-exec) or -1 with errno set; a folder, FIFO or device
 // gives -1 with errno EINVAL (EISDIR for a folder).
 int open_regular_file(const QString &path);
+// The same for a path given as the file system's own bytes.
+int open_regular_file(const QByteArray &nativePath);
 
 } // namespace kepo
