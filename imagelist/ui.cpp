@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 
@@ -279,8 +280,23 @@ void ui::color_item()
         current->setBackground(QColor(QStringLiteral("#ffff00")));
 }
 
+void ui::finish_layout()
+{
+    // While rows are still being laid out in batches the view knows only
+    // those done so far, and End would stop at the last of them.
+    QListWidgetItem *last = listwidget->item(listwidget->count() - 1);
+    if (!last || listwidget->visualItemRect(last).isValid())
+        return;
+    listwidget->setLayoutMode(QListView::SinglePass);
+    listwidget->doItemsLayout();
+    listwidget->setLayoutMode(QListView::Batched);
+}
+
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == listwidget && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)
+        finish_layout();
     if (watched == listwidget && event->type() == QEvent::ContextMenu) {
         QMenu menu; // no parent: it keeps only its own style
         menu.setStyleSheet(QString::fromLatin1(kepo::kMenuEntryStyle));

@@ -59,6 +59,7 @@ private:
     QByteArray entry_name(const QListWidgetItem *item) const;
     void preview(QListWidgetItem *item);
     void prefetch_neighbours(QListWidgetItem *item);
+    void finish_layout();
     void close_preview();
     void close_zoom();
     // Copies `file` into the collection under the same name bytes; `name`
