@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QListWidget>
 
@@ -132,12 +133,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_mw.get()));
         relist();
     }
-    // QDir cannot reach these names; the program's own removal can.
+    // QDir cannot reach these names; the program's own removal (the one that
+    // ends a run) can, saved copies included.
     void cleanup()
     {
         m_mw.reset();
         QVERIFY(kepo::remove_tree(m_dir.path() + QStringLiteral("/pics")).ok);
         QVERIFY(kepo::remove_tree(name_folder).ok);
+        QVERIFY(native_entries(QFile::encodeName(name_folder)).isEmpty());
+        QVERIFY(!QFileInfo::exists(name_folder));
     }
 
     // Shown as today; each entry previews its own file, also when moved onto
