@@ -87,6 +87,8 @@ private slots:
     void keeps_bytes_of_undecodable_names()
     {
         QFETCH(int, padding);
+        if (QFile::decodeName("\xe9") != QString(QChar(0xFFFD)))
+            QSKIP("file names are not decoded as UTF-8 here");
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path()) + '/';
         const QList<QByteArray> files{"caf\xe9.jpg", "caf\xe8.jpg", "caf\xef\xbf\xbd.jpg", "caf\xc3\xa9.jpg",

@@ -116,6 +116,12 @@ class TestNativeNames : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        if (QFile::decodeName(kLatin1) != kShown)
+            QSKIP("file names are not decoded as UTF-8 here");
+    }
+
     void init()
     {
         m_folder = m_dir.path() + QStringLiteral("/pics/");
