@@ -25,11 +25,11 @@ struct Stamp
     }
 };
 
-Stamp stamp_of(const QString &path)
+Stamp stamp_of(const QByteArray &path)
 {
     struct stat st;
     Stamp s;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return s;
     s.ok = true;
     s.size = qint64(st.st_size);
@@ -55,7 +55,7 @@ QThreadPool *pool()
 struct PreviewCache::Job
 {
     enum State { Queued, Running, Done, Cancelled };
-    QString path;
+    QByteArray path; // as the file system has it
     qreal dpr = 1.0;
     double height = 0.0;
     Stamp stamp;
@@ -66,7 +66,7 @@ struct PreviewCache::Job
     PreviewImage result;
     bool stale = false; // the file changed while it was being read
 
-    bool matches(const QString &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
+    bool matches(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
 
     // Decodes unless someone else already does or did; true when it ran.
     bool run()
@@ -125,6 +125,11 @@ void PreviewCache::set_enabled(bool on)
 
 PreviewImage PreviewCache::take(const QString &path, qreal dpr, double shownHeight)
 {
+    return take(QFile::encodeName(path), dpr, shownHeight);
+}
+
+PreviewImage PreviewCache::take(const QByteArray &path, qreal dpr, double shownHeight)
+{
     if (!m_enabled) {
         ++counts.direct;
         return decode_preview(path, dpr, shownHeight);
@@ -172,10 +177,18 @@ PreviewImage PreviewCache::take(const QString &path, qreal dpr, double shownHeig
 
 void PreviewCache::prefetch(const QStringList &paths, qreal dpr, double shownHeight)
 {
+    QList<QByteArray> native;
+    for (const QString &p : paths)
+        native << QFile::encodeName(p);
+    prefetch(native, dpr, shownHeight);
+}
+
+void PreviewCache::prefetch(const QList<QByteArray> &paths, qreal dpr, double shownHeight)
+{
     if (!m_enabled)
         return;
     std::vector<std::shared_ptr<Job>> wanted;
-    for (const QString &path : paths) {
+    for (const QByteArray &path : paths) {
         const Stamp now = stamp_of(path);
         if (!now.ok)
             continue;

@@ -1,6 +1,8 @@
 #pragma once
 #include "common/ImageDecode.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -27,10 +29,13 @@ public:
     // the cache when it is current there, waiting for a decode of it that is
     // already running, or decoded here and now.
     PreviewImage take(const QString &path, qreal dpr, double shownHeight);
+    // The same for a path given as the file system's own bytes.
+    PreviewImage take(const QByteArray &nativePath, qreal dpr, double shownHeight);
 
     // Starts background decodes of those of `paths` not held yet, first
     // things first; older entries make room.
     void prefetch(const QStringList &paths, qreal dpr, double shownHeight);
+    void prefetch(const QList<QByteArray> &nativePaths, qreal dpr, double shownHeight);
 
     // Off: every take decodes directly and nothing is kept.
     void set_enabled(bool on);
