@@ -1,7 +1,8 @@
 #include "common/ImageNames.h"
 
+#include "common/QtCompat.h"
+
 #include <QFile>
-#include <QTextCodec>
 
 #include <algorithm>
 #include <array>
@@ -230,8 +231,7 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
         return false;
     }
 
-    const QTextCodec *codec = QTextCodec::codecForLocale();
-    const bool utf8 = codec && codec->mibEnum() == 106;
+    const bool utf8 = file_names_are_utf8();
     Grouper grouper;
     if (spans.size() < kParallelFrom) {
         decode_names(arena, spans, 0, spans.size(), utf8, &grouper);

@@ -1,7 +1,8 @@
 #include "common/Translations.h"
 
+#include "common/QtCompat.h"
+
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 namespace kepo {
@@ -12,7 +13,7 @@ bool install_qt_translations(QCoreApplication &app, const QLocale &locale)
     // The locale overload walks the user's UI languages (LANGUAGE, then the
     // locale itself), trying e.g. it_IT before it.
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+                          qt_translations_path())) {
         delete translator;
         return false;
     }
