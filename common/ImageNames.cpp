@@ -1,5 +1,6 @@
 #include "common/ImageNames.h"
 
+#include "common/ErrorText.h"
 #include "common/QtCompat.h"
 
 #include <QFile>
@@ -198,7 +199,7 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+            *error = error_text(errno);
         return false;
     }
     // The raw names first, packed in one buffer; decoding waits until the
@@ -227,7 +228,7 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
     ::closedir(d);
     if (err != 0) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(err));
+            *error = error_text(err);
         return false;
     }
 
