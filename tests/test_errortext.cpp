@@ -29,9 +29,9 @@ private slots:
     // numbered fallback; two errors share words only where they mean the same.
     void file_errors_have_italian_words()
     {
-        const int errors[] = {ENOENT, EEXIST, ENOTEMPTY, EACCES, EPERM,  EROFS, ENOSPC, EDQUOT,
-                              EISDIR, EINVAL, ENOTDIR,   ENAMETOOLONG,  ELOOP,  EIO,    EBUSY,  ETXTBSY,
-                              EXDEV,  EMLINK, EFBIG,     EMFILE,        ENFILE, ENOMEM, ESTALE};
+        const int errors[] = {ENOENT, EEXIST, ENOTEMPTY, EACCES,       EPERM,  EROFS,  ENOSPC, EDQUOT,
+                              EISDIR, EINVAL, ENOTDIR,   ENAMETOOLONG, ELOOP,  EIO,    EBUSY,  ETXTBSY,
+                              EXDEV,  EMLINK, EFBIG,     EMFILE,       ENFILE, ENOMEM, ESTALE};
         QSet<QString> seen;
         for (int err : errors) {
             const QString t = kepo::error_text(err);
