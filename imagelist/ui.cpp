@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -86,6 +87,8 @@ void ui::preview(QListWidgetItem *item)
     prefetch_neighbours(item);
 }
 
+QByteArray ui::entry_file(const QListWidgetItem *item) const { return QFile::encodeName(get_path() + item->text()); }
+
 void ui::prefetch_neighbours(QListWidgetItem *item)
 {
     const int row = listwidget->row(item);
@@ -123,7 +126,9 @@ void ui::Clicked(QListWidgetItem *item)
     const QString name = item->text();
     const QString file = get_path() + name;
     auto viewer = std::make_unique<QImageViewer1>();
-    viewer->open(file);
+    // Shown at once from a decode at the shown size; the full image arrives
+    // later, also while the question below is open.
+    viewer->examine(file, entry_file(item));
     close_zoom();
     view = std::move(viewer);
 

@@ -52,6 +52,7 @@ protected:
 
 private:
     void preview(QListWidgetItem *item);
+    QByteArray entry_file(const QListWidgetItem *item) const;
     void prefetch_neighbours(QListWidgetItem *item);
     void close_preview();
     void close_zoom();

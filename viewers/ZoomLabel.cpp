@@ -1,0 +1,106 @@
+#include "viewers/ZoomLabel.h"
+
+#include "common/FullDecode.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
+
+#include <cmath>
+
+ZoomLabel::ZoomLabel(QWidget *parent) : QLabel(parent) {}
+
+void ZoomLabel::set_first_view(const QImage &view)
+{
+    m_full = QPixmap();
+    m_reduced = QPixmap::fromImage(view);
+    setPixmap(m_reduced);
+}
+
+void ZoomLabel::set_full(QImage image)
+{
+    // From an RGB32 image the raster pixmap takes the pixels over: no copy.
+    m_full = QPixmap::fromImage(std::move(image));
+    setPixmap(m_full);
+    want_reduced();
+    update();
+}
+
+void ZoomLabel::clear_image()
+{
+    m_full = QPixmap();
+    m_reduced = QPixmap();
+    setPixmap(QPixmap());
+    update();
+}
+
+QSize ZoomLabel::target() const
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize s = contentsRect().size();
+    return QSize(int(std::lround(s.width() * dpr)), int(std::lround(s.height() * dpr)));
+}
+
+// The reduced copy unless the label shows the image at its own size or
+// larger, or the copy is far from the label's size while the full image is
+// there (several quick steps ahead of the background work).
+const QPixmap &ZoomLabel::source() const
+{
+    if (m_full.isNull())
+        return m_reduced;
+    const QSize t = target();
+    if (t.width() >= m_full.width() || t.height() >= m_full.height() || m_reduced.isNull())
+        return m_full;
+    const double ratio = double(m_reduced.width()) / std::max(1, t.width());
+    return ratio >= 0.75 ? m_reduced : m_full;
+}
+
+void ZoomLabel::paintEvent(QPaintEvent *event)
+{
+    const QPixmap &src = source();
+    if (src.isNull())
+        return;
+    const QRect cr = contentsRect();
+    QPainter painter(this);
+    painter.setClipRect(event->rect() & cr);
+    if (src.size() != target())
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Only the exposed part is filled; the rest of the label is never touched.
+    painter.drawPixmap(QRectF(cr), src, QRectF(src.rect()));
+}
+
+void ZoomLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    want_reduced();
+}
+
+// One reduction at a time; when it ends the label's size of that moment is
+// wanted next, so quick steps cost one background pass each at most.
+void ZoomLabel::want_reduced()
+{
+    if (m_full.isNull() || m_reducing)
+        return;
+    const QSize t = target();
+    if (t.isEmpty() || t.width() >= m_full.width() || t.height() >= m_full.height()) {
+        m_reduced = QPixmap(); // drawn from the full image itself
+        return;
+    }
+    if (m_reduced.size() == t)
+        return;
+    m_reducing = true;
+    const QImage full = m_full.toImage(); // shares the pixels
+    kepo::run_image_job([full, t] { return full.scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); },
+                        this, [this](QImage image) { reduced_ready(std::move(image)); });
+}
+
+void ZoomLabel::reduced_ready(QImage image)
+{
+    m_reducing = false;
+    if (m_full.isNull())
+        return;
+    if (!image.isNull())
+        m_reduced = QPixmap::fromImage(std::move(image));
+    update();
+    want_reduced();
+}
