@@ -102,7 +102,10 @@ void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
         fileName = name;
         return;
     }
-    kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), hh);
+    // The first view is the decode a preview makes (500 pixels high), shown
+    // stretched to this viewer's 600 until the full image replaces it: at 600
+    // a large JPEG needs a finer reduced decode that costs half as much again.
+    kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), kFirstViewHeight);
     // Refused at full size by the budget: shown as unreadable straight away
     // rather than for a moment as a first view.
     const bool decodable = !first.image.isNull()

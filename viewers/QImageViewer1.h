@@ -32,9 +32,11 @@ public:
     // Shows `firstView` (decode_preview at this viewer's height) in the
     // geometry of its full size; the full image follows through set_full_image.
     void open(const QString &fileName, const kepo::PreviewImage &firstView);
-    // Opens at once from a first view decoded here, and decodes the full image
-    // in the background. `nativePath` is `fileName` as the file system's bytes.
+    // Opens at once from a first view decoded here, `kFirstViewHeight` high,
+    // and decodes the full image in the background. `nativePath` is
+    // `fileName` as the file system's bytes.
     void examine(const QString &fileName, const QByteArray &nativePath);
+    static constexpr double kFirstViewHeight = kepo::kPreviewHeight;
     // Puts the full image in place of the first view; nothing moves or changes
     // size. A null image leaves the viewer as an unreadable file leaves it.
     void set_full_image(QImage image);

@@ -8,7 +8,14 @@
 
 #include <cmath>
 
-ZoomLabel::ZoomLabel(QWidget *parent) : QLabel(parent) {}
+ZoomLabel::ZoomLabel(QWidget *parent) : QLabel(parent)
+{
+    // Held zoom keys give a step every few tens of milliseconds: only the
+    // size they end on is worth a pass over the whole image.
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(60);
+    connect(&m_settle, &QTimer::timeout, this, &ZoomLabel::start_reduction);
+}
 
 void ZoomLabel::set_first_view(const QImage &view)
 {
@@ -28,6 +35,7 @@ void ZoomLabel::set_full(QImage image)
 
 void ZoomLabel::clear_image()
 {
+    m_settle.stop();
     m_full = QPixmap();
     m_reduced = QPixmap();
     setPixmap(QPixmap());
@@ -75,18 +83,31 @@ void ZoomLabel::resizeEvent(QResizeEvent *event)
     want_reduced();
 }
 
-// One reduction at a time; when it ends the label's size of that moment is
-// wanted next, so quick steps cost one background pass each at most.
+// One reduction at a time, started once the size has settled; when it ends
+// the size of that moment is wanted next.
 void ZoomLabel::want_reduced()
 {
     if (m_full.isNull() || m_reducing)
         return;
     const QSize t = target();
     if (t.isEmpty() || t.width() >= m_full.width() || t.height() >= m_full.height()) {
+        m_settle.stop();
         m_reduced = QPixmap(); // drawn from the full image itself
         return;
     }
-    if (m_reduced.size() == t)
+    if (m_reduced.size() == t) {
+        m_settle.stop();
+        return;
+    }
+    m_settle.start();
+}
+
+void ZoomLabel::start_reduction()
+{
+    if (m_full.isNull() || m_reducing)
+        return;
+    const QSize t = target();
+    if (t.isEmpty() || m_reduced.size() == t)
         return;
     m_reducing = true;
     const QImage full = m_full.toImage(); // shares the pixels

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QSize>
+#include <QTimer>
 
 class QImage;
 
@@ -27,8 +28,8 @@ public:
     bool has_full() const { return !m_full.isNull(); }
     // The reduced copy drawn from (null when none is held), for tests and the benchmark.
     QSize reduced_size() const { return m_reduced.size(); }
-    // True while a reduced copy is being made.
-    bool reducing() const { return m_reducing; }
+    // True while a reduced copy is awaited or being made.
+    bool reducing() const { return m_reducing || m_settle.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,9 +39,11 @@ private:
     QSize target() const; // the label's contents in device pixels
     const QPixmap &source() const;
     void want_reduced();
+    void start_reduction();
     void reduced_ready(QImage image);
 
     QPixmap m_full;    // shares the decoded image's pixels
     QPixmap m_reduced; // the whole image at (about) the label's size
     bool m_reducing = false;
+    QTimer m_settle; // a reduction starts once the size has stopped changing
 };
