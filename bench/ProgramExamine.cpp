@@ -82,8 +82,9 @@ double preview_painted(const QString &file)
 }
 
 // From the request to the first view painted; `fullMs` gets the time until
-// the full image was in place and painted.
-double examine_painted(const QString &file, std::vector<double> *fullMs)
+// the full image was in place and painted, `sharpMs` until the copy at the
+// label's size made from it was painted.
+double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs)
 {
     const auto t0 = Clock::now();
     QImageViewer1 z;
@@ -98,7 +99,14 @@ double examine_painted(const QString &file, std::vector<double> *fullMs)
     }
     paint_now(z.imageLabel);
     fullMs->push_back(ms_since(t0));
-    settle(z);
+    auto *label = static_cast<ZoomLabel *>(z.imageLabel);
+    while (label->reducing()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (ms_since(t0) > 60000)
+            return -1.0;
+    }
+    paint_now(z.imageLabel);
+    sharpMs->push_back(ms_since(t0));
     return first;
 }
 
@@ -189,16 +197,21 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         const QSize full = QImageReader(file).size();
         const double fullBytes = double(full.width()) * full.height() * 4;
 
-        std::vector<double> fullMs;
+        std::vector<double> fullMs, sharpMs;
         Mode preview{"preview painted (QImageViewer2::open)", [&] { return preview_painted(file); }};
-        Mode examine{"examine: zoom viewer painted (first view)", [&] { return examine_painted(file, &fullMs); }};
+        Mode examine{"examine: zoom viewer painted (first view)",
+                     [&] { return examine_painted(file, &fullMs, &sharpMs); }};
         run_interleaved({&preview, &examine}, runs);
+        // The first entries are from the unmeasured warm-up run.
         Mode fullIn{"examine: full image in place, painted", {}};
         fullIn.ms.assign(fullMs.begin() + std::min<size_t>(1, fullMs.size()), fullMs.end());
+        Mode sharp{"examine: copy at the label's size painted", {}};
+        sharp.ms.assign(sharpMs.begin() + std::min<size_t>(1, sharpMs.size()), sharpMs.end());
 
         Stepper before, after;
         before.z = std::make_unique<QImageViewer1>();
-        before.z->open(file, kepo::decode_preview(QFile::encodeName(file), before.z->devicePixelRatioF(), before.z->hh));
+        before.z->open(file, kepo::decode_preview(QFile::encodeName(file), before.z->devicePixelRatioF(),
+                                                QImageViewer1::kFirstViewHeight));
         after.z = std::make_unique<QImageViewer1>();
         after.z->examine(file, QFile::encodeName(file));
         after.full = settle(*after.z);
@@ -220,7 +233,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         run_interleaved({&memory}, std::max(3, runs / 3));
 
         const QString section = "examine JPEG " + label;
-        for (const Mode *m : {&preview, &examine, &fullIn, &stepBefore, &stepAfter, &stepStock, &memory})
+        for (const Mode *m : {&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})
             report.add_row(section, *m);
         ExamineFigures f;
         f.label = label;
@@ -231,7 +244,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         report.add_row(section, "full image bytes", QString::number(fullBytes / (1024.0 * 1024.0), 'f', 2) + " MiB");
         report.add_row(section, "viewer memory / full image", QString::number(f.memoryVsFull, 'f', 3));
         bool failed = !after.full;
-        for (const Mode *m : {&preview, &examine, &fullIn, &stepBefore, &stepAfter, &stepStock, &memory})
+        for (const Mode *m : {&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})
             failed = failed || m->ms.empty() || m->min() < 0;
         if (failed) {
             std::fprintf(stderr, "kepo_bench: a run of the examine section failed (%s)\n", qPrintable(label));

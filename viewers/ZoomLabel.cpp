@@ -29,7 +29,12 @@ void ZoomLabel::set_full(QImage image)
     // From an RGB32 image the raster pixmap takes the pixels over: no copy.
     m_full = QPixmap::fromImage(std::move(image));
     setPixmap(m_full);
+    // No step to wait for: the copy at the label's size is made right away.
     want_reduced();
+    if (m_settle.isActive()) {
+        m_settle.stop();
+        start_reduction();
+    }
     update();
 }
 
