@@ -13,6 +13,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QElapsedTimer>
+
+#include <atomic>
+#include <cstring>
 #include <QPainter>
 
 #include <sys/stat.h>
@@ -444,6 +447,39 @@ private slots:
         QVERIFY(decoded);
         // The label's pixmap is the decoded image itself, not a copy of it.
         QCOMPARE(z.imageLabel->pixmap(Qt::ReturnByValue).toImage().constBits(), decoded);
+    }
+
+    void full_image_is_freed_with_the_viewer()
+    {
+        const QString p = image(1600, 1200);
+        static std::atomic<int> freed;
+        freed = 0;
+        // The decoded pixels in a buffer of the test's own, which says when it goes.
+        kepotest::DecodeGate gate([](const QByteArray &path) {
+            const QImage decoded = kepo::decode_full(path).convertToFormat(QImage::Format_RGB32);
+            auto *buf = new uchar[size_t(decoded.sizeInBytes())];
+            std::memcpy(buf, decoded.constBits(), size_t(decoded.sizeInBytes()));
+            return QImage(
+                buf, decoded.width(), decoded.height(), decoded.bytesPerLine(), QImage::Format_RGB32,
+                [](void *b) {
+                    delete[] static_cast<uchar *>(b);
+                    ++freed;
+                },
+                buf);
+        });
+        auto z = std::make_unique<QImageViewer1>();
+        z->examine(p, QFile::encodeName(p));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(z->has_full_image());
+        z->zoomIn();
+        z->normalSize();
+        z->zoomOut();
+        QVERIFY(settle(*z));
+        QCOMPARE(freed.load(), 0);
+        z.reset();
+        kepotest::DecodeGate::deliver();
+        QCOMPARE(freed.load(), 1);
     }
 
     // What is drawn follows the label through the first view, the full image,
