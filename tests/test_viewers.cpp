@@ -487,10 +487,10 @@ private slots:
     void drawn_image_follows_the_label()
     {
         const QString p = dir.path() + "/quadrants.jpg";
-        QImage img(1600, 1200, QImage::Format_RGB32);
+        QImage img(3200, 2400, QImage::Format_RGB32);
         QPainter painter(&img);
         for (int i = 0; i < 4; ++i)
-            painter.fillRect(QRect((i % 2) * 800, (i / 2) * 600, 800, 600), QColor(kQuadrants[i]));
+            painter.fillRect(QRect((i % 2) * 1600, (i / 2) * 1200, 1600, 1200), QColor(kQuadrants[i]));
         painter.end();
         QVERIFY(img.save(p, "JPG", 95));
 
@@ -514,10 +514,28 @@ private slots:
         QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
         QVERIFY(settle(z));
         QCOMPARE(zoom_label(z)->reduced_size(), z.imageLabel->size());
+        // Zoomed in as far as it goes: a copy only while it is small against
+        // the image, the full image drawn directly after that.
+        bool copied = false, direct = false;
+        for (double h = 0; h != z.hh;) {
+            h = z.hh;
+            z.zoomIn();
+            QVERIFY(settle(z));
+            const QSize r = zoom_label(z)->reduced_size();
+            if (r.isEmpty()) {
+                direct = true;
+            } else {
+                copied = true;
+                QCOMPARE(r, z.imageLabel->size());
+                QVERIFY(qint64(r.width()) * r.height() * 6 <= 3200LL * 2400);
+            }
+            QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        }
+        QVERIFY(copied && direct);
         // At its own size it is drawn from the full image; no copy is kept.
         z.normalSize();
         QVERIFY(settle(z));
-        QCOMPARE(z.imageLabel->size(), QSize(1600, 1200));
+        QCOMPARE(z.imageLabel->size(), QSize(3200, 2400));
         QVERIFY(zoom_label(z)->reduced_size().isEmpty());
         QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
     }

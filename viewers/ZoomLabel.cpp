@@ -54,15 +54,24 @@ QSize ZoomLabel::target() const
     return QSize(int(std::lround(s.width() * dpr)), int(std::lround(s.height() * dpr)));
 }
 
-// The reduced copy unless the label shows the image at its own size or
-// larger, or the copy is far from the label's size while the full image is
-// there (several quick steps ahead of the background work).
+// A copy pays where the label is much smaller than the image; up to a sixth
+// of its pixels, so that the viewer never holds much beyond the full image.
+// Closer to the image's own size it is drawn from the full image directly.
+bool ZoomLabel::copy_wanted(QSize t) const
+{
+    return !t.isEmpty() && t.width() < m_full.width() && t.height() < m_full.height()
+           && qint64(t.width()) * t.height() * 6 <= qint64(m_full.width()) * m_full.height();
+}
+
+// Before the full image: the first view. Then the reduced copy where one is
+// wanted, unless it is far from the label's size (quick steps ahead of the
+// background work); otherwise the full image.
 const QPixmap &ZoomLabel::source() const
 {
     if (m_full.isNull())
         return m_reduced;
     const QSize t = target();
-    if (t.width() >= m_full.width() || t.height() >= m_full.height() || m_reduced.isNull())
+    if (!copy_wanted(t) || m_reduced.isNull())
         return m_full;
     const double ratio = double(m_reduced.width()) / std::max(1, t.width());
     return ratio >= 0.75 ? m_reduced : m_full;
@@ -95,7 +104,7 @@ void ZoomLabel::want_reduced()
     if (m_full.isNull() || m_reducing)
         return;
     const QSize t = target();
-    if (t.isEmpty() || t.width() >= m_full.width() || t.height() >= m_full.height()) {
+    if (!copy_wanted(t)) {
         m_settle.stop();
         m_reduced = QPixmap(); // drawn from the full image itself
         return;
@@ -112,7 +121,7 @@ void ZoomLabel::start_reduction()
     if (m_full.isNull() || m_reducing)
         return;
     const QSize t = target();
-    if (t.isEmpty() || m_reduced.size() == t)
+    if (!copy_wanted(t) || m_reduced.size() == t)
         return;
     m_reducing = true;
     const QImage full = m_full.toImage(); // shares the pixels

@@ -10,8 +10,8 @@ class QImage;
 // plain label with scaled contents; its painting differs: it never rescales
 // the whole full-size image at a repaint. It draws the exposed part from a
 // reduced copy of the whole image at about the label's size (the first view,
-// then copies made in the background after each size change) or, at or above
-// the image's own size, from the full image itself.
+// then copies made in the background after each size change) or, near or
+// above the image's own size, from the full image itself.
 class ZoomLabel : public QLabel
 {
     Q_OBJECT
@@ -37,6 +37,7 @@ protected:
 
 private:
     QSize target() const; // the label's contents in device pixels
+    bool copy_wanted(QSize target) const;
     const QPixmap &source() const;
     void want_reduced();
     void start_reduction();
