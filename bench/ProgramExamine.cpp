@@ -62,7 +62,7 @@ bool settle(QImageViewer1 &z)
 {
     auto *label = static_cast<ZoomLabel *>(z.imageLabel);
     const auto t0 = Clock::now();
-    while (!(z.has_full_image() && !label->reducing()) && ms_since(t0) < 60000) {
+    while (!(z.has_full_image() && !label->settling()) && ms_since(t0) < 60000) {
         kepo::wait_image_jobs();
         QApplication::processEvents();
         QThread::msleep(1);
@@ -82,8 +82,8 @@ double preview_painted(const QString &file)
 }
 
 // From the request to the first view painted; `fullMs` gets the time until
-// the full image was in place and painted, `sharpMs` until the copy at the
-// label's size made from it was painted.
+// the full image was in place, `sharpMs` until the image drawn from it (the
+// copy at the label's size, or the smooth drawing) was painted.
 double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs)
 {
     const auto t0 = Clock::now();
@@ -97,15 +97,16 @@ double examine_painted(const QString &file, std::vector<double> *fullMs, std::ve
         if (ms_since(t0) > 60000)
             return -1.0;
     }
-    paint_now(z.imageLabel);
+    // Whatever the arrival asked to repaint is painted by the next pass.
+    QApplication::processEvents();
     fullMs->push_back(ms_since(t0));
     auto *label = static_cast<ZoomLabel *>(z.imageLabel);
-    while (label->reducing()) {
+    while (label->settling()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (ms_since(t0) > 60000)
             return -1.0;
     }
-    paint_now(z.imageLabel);
+    QApplication::processEvents();
     sharpMs->push_back(ms_since(t0));
     return first;
 }
@@ -203,9 +204,9 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
                      [&] { return examine_painted(file, &fullMs, &sharpMs); }};
         run_interleaved({&preview, &examine}, runs);
         // The first entries are from the unmeasured warm-up run.
-        Mode fullIn{"examine: full image in place, painted", {}};
+        Mode fullIn{"examine: full image in place", {}};
         fullIn.ms.assign(fullMs.begin() + std::min<size_t>(1, fullMs.size()), fullMs.end());
-        Mode sharp{"examine: copy at the label's size painted", {}};
+        Mode sharp{"examine: drawn from the full image, painted", {}};
         sharp.ms.assign(sharpMs.begin() + std::min<size_t>(1, sharpMs.size()), sharpMs.end());
 
         Stepper before, after;

@@ -65,11 +65,11 @@ bool settle(QImageViewer1 &z)
 {
     QElapsedTimer t;
     t.start();
-    while (zoom_label(z)->reducing() && t.elapsed() < 10000) {
+    while (zoom_label(z)->settling() && t.elapsed() < 10000) {
         kepotest::DecodeGate::deliver();
         QTest::qWait(5);
     }
-    return !zoom_label(z)->reducing();
+    return !zoom_label(z)->settling();
 }
 
 // A JPEG whose frame header is rewritten to claim w x h.

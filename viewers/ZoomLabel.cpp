@@ -14,13 +14,14 @@ ZoomLabel::ZoomLabel(QWidget *parent) : QLabel(parent)
     // size they end on is worth a pass over the whole image.
     m_settle.setSingleShot(true);
     m_settle.setInterval(60);
-    connect(&m_settle, &QTimer::timeout, this, &ZoomLabel::start_reduction);
+    connect(&m_settle, &QTimer::timeout, this, &ZoomLabel::settled);
 }
 
 void ZoomLabel::set_first_view(const QImage &view)
 {
     m_full = QPixmap();
     m_reduced = QPixmap::fromImage(view);
+    m_fine = true; // the first paint is smooth: it is the one a user waits for
     setPixmap(m_reduced);
 }
 
@@ -29,18 +30,23 @@ void ZoomLabel::set_full(QImage image)
     // From an RGB32 image the raster pixmap takes the pixels over: no copy.
     m_full = QPixmap::fromImage(std::move(image));
     setPixmap(m_full);
-    // No step to wait for: the copy at the label's size is made right away.
+    // No step to wait for: the copy at the label's size is made right away,
+    // and until it is there the first view on screen is as good as any.
     want_reduced();
     if (m_settle.isActive()) {
         m_settle.stop();
         start_reduction();
     }
-    update();
+    if (!m_reducing) {
+        m_fine = true; // no step is under way: smooth at once
+        update();
+    }
 }
 
 void ZoomLabel::clear_image()
 {
     m_settle.stop();
+    m_coarse = m_fine = m_finePending = false;
     m_full = QPixmap();
     m_reduced = QPixmap();
     setPixmap(QPixmap());
@@ -83,12 +89,38 @@ void ZoomLabel::paintEvent(QPaintEvent *event)
     if (src.isNull())
         return;
     const QRect cr = contentsRect();
+    const QRect exposed = event->rect() & cr;
+    const qreal dpr = devicePixelRatioF();
+    bool smooth = src.size() != target();
+    // A large scaled area is first drawn with the fast transform, so that a
+    // zoom step is on screen within a frame; the smooth drawing follows once
+    // the size has settled (or the copy at the new size replaces it).
+    if (smooth && !m_fine && exposed.width() * dpr * exposed.height() * dpr > kSmoothArea) {
+        smooth = false;
+        m_coarse = true;
+        if (!m_settle.isActive())
+            m_settle.start();
+    }
+    m_fine = m_finePending = false;
     QPainter painter(this);
-    painter.setClipRect(event->rect() & cr);
-    if (src.size() != target())
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(exposed);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     // Only the exposed part is filled; the rest of the label is never touched.
     painter.drawPixmap(QRectF(cr), src, QRectF(src.rect()));
+}
+
+void ZoomLabel::settled()
+{
+    if (!m_full.isNull() && copy_wanted(target()) && m_reduced.size() != target()) {
+        start_reduction(); // its arrival repaints
+        if (m_reducing)
+            return;
+    }
+    if (m_coarse) {
+        m_coarse = false;
+        m_fine = m_finePending = true;
+        update();
+    }
 }
 
 void ZoomLabel::resizeEvent(QResizeEvent *event)
@@ -104,13 +136,11 @@ void ZoomLabel::want_reduced()
     if (m_full.isNull() || m_reducing)
         return;
     const QSize t = target();
-    if (!copy_wanted(t)) {
-        m_settle.stop();
-        m_reduced = QPixmap(); // drawn from the full image itself
-        return;
-    }
-    if (m_reduced.size() == t) {
-        m_settle.stop();
+    if (!copy_wanted(t) || m_reduced.size() == t) {
+        if (!copy_wanted(t))
+            m_reduced = QPixmap(); // drawn from the full image itself
+        if (!m_coarse)
+            m_settle.stop();
         return;
     }
     m_settle.start();
@@ -136,6 +166,7 @@ void ZoomLabel::reduced_ready(QImage image)
         return;
     if (!image.isNull())
         m_reduced = QPixmap::fromImage(std::move(image));
+    m_coarse = false;
     update();
     want_reduced();
 }

@@ -28,8 +28,8 @@ public:
     bool has_full() const { return !m_full.isNull(); }
     // The reduced copy drawn from (null when none is held), for tests and the benchmark.
     QSize reduced_size() const { return m_reduced.size(); }
-    // True while a reduced copy is awaited or being made.
-    bool reducing() const { return m_reducing || m_settle.isActive(); }
+    // True while a reduced copy or a smooth repaint is still to come.
+    bool settling() const { return m_reducing || m_settle.isActive() || m_coarse || m_finePending; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,10 +41,16 @@ private:
     const QPixmap &source() const;
     void want_reduced();
     void start_reduction();
+    void settled();
     void reduced_ready(QImage image);
 
     QPixmap m_full;    // shares the decoded image's pixels
     QPixmap m_reduced; // the whole image at (about) the label's size
     bool m_reducing = false;
-    QTimer m_settle; // a reduction starts once the size has stopped changing
+    bool m_coarse = false; // drawn with the fast transform, the smooth one is due
+    bool m_fine = false;   // the next paint is smooth whatever its size
+    bool m_finePending = false; // ... and it is the one that was due
+    QTimer m_settle;       // the size has stopped changing when it fires
+    // Device pixels above which a scaled paint goes fast first.
+    static constexpr double kSmoothArea = 256.0 * 1024;
 };
