@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <QPainter>
+#include <QScreen>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -538,6 +539,65 @@ private slots:
         QCOMPARE(z.imageLabel->size(), QSize(3200, 2400));
         QVERIFY(zoom_label(z)->reduced_size().isEmpty());
         QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+    }
+
+    // What is on screen once a step has settled is the smooth drawing, not
+    // the fast one a large step is first drawn with.
+    void drawn_smoothly_once_settled_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("from a reduced copy") << QSize(3200, 2400) << true;
+        QTest::newRow("from the full image") << QSize(1600, 1200) << false;
+    }
+    void drawn_smoothly_once_settled()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, copy);
+        const QString p = image(size.width(), size.height());
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        kepotest::DecodeGate::deliver();
+        QVERIFY(settle(z));
+        QVERIFY(z.has_full_image());
+        z.zoomIn();
+        QApplication::processEvents();
+        QVERIFY(settle(z));
+        QApplication::processEvents();
+        QCOMPARE(zoom_label(z)->reduced_size().isEmpty(), !copy);
+
+        // The label's visible part, as the window shows it.
+        QWidget *viewport = z.scrollArea->viewport();
+        const QRect inWindow(viewport->mapTo(&z, QPoint(0, 0)), viewport->size());
+        const QImage screen = z.screen()->grabWindow(z.winId()).toImage().copy(inWindow).convertToFormat(QImage::Format_RGB32);
+        if (screen.isNull())
+            QSKIP("the platform cannot grab a window");
+        const QPoint offset = -z.imageLabel->pos();
+
+        const QImage full = kepo::decode_full(p);
+        auto drawn = [&](bool smooth) {
+            QImage out(z.imageLabel->size(), QImage::Format_RGB32);
+            if (copy && smooth) {
+                out = full.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            } else {
+                QPainter painter(&out);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+                painter.drawImage(QRectF(out.rect()), full, QRectF(full.rect()));
+            }
+            return out.copy(QRect(offset, viewport->size())).convertToFormat(QImage::Format_RGB32);
+        };
+        auto mean_difference = [](const QImage &a, const QImage &b) {
+            double sum = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+                }
+            return sum / (3.0 * a.width() * a.height());
+        };
+        const double toSmooth = mean_difference(screen, drawn(true));
+        const double toFast = mean_difference(screen, drawn(false));
+        QVERIFY2(toSmooth < 1.0 && toFast > 3.0, qPrintable(QString("%1 %2").arg(toSmooth).arg(toFast)));
     }
 
     // A full decode that fails after the first view was shown leaves the
