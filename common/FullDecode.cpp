@@ -3,8 +3,15 @@
 #include "common/ImageDecode.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <condition_variable>
 #include <memory>
@@ -39,16 +46,33 @@ Handoff &handoff()
     return *h;
 }
 
-const QEvent::Type kWake = QEvent::Type(QEvent::registerEventType());
-
-// Lives on the GUI thread; each wake-up delivers every finished job.
+// Lives on the GUI thread. A worker wakes it by writing to an eventfd, so
+// that nothing of Qt's own is touched off the GUI thread; the socket notifier
+// fires in whatever event loop runs there, and each wake-up delivers every
+// finished job.
 class Waker : public QObject
 {
 public:
-    bool event(QEvent *e) override
+    Waker() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
-        if (e->type() != kWake)
-            return QObject::event(e);
+        if (m_fd < 0)
+            qFatal("eventfd: %s", std::strerror(errno));
+        auto *notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &Waker::deliver);
+    }
+    void wake() const
+    {
+        const std::uint64_t one = 1;
+        while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    void deliver()
+    {
+        std::uint64_t count;
+        while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
         std::vector<std::shared_ptr<Job>> ready;
         {
             std::lock_guard<std::mutex> lock(handoff().mutex);
@@ -58,8 +82,8 @@ public:
             if (job->receiver)
                 job->done(std::move(job->result));
         }
-        return true;
     }
+    const int m_fd; // never closed: a worker may still write to it at the end
 };
 
 Waker *waker()
@@ -99,9 +123,9 @@ void run_image_job(std::function<QImage()> work, QObject *receiver, std::functio
             std::lock_guard<std::mutex> lock(handoff().mutex);
             job->result = std::move(image);
             handoff().finished.push_back(std::move(job));
-            // Posted before the count drops, so that whoever waited for the
-            // jobs finds the wake-up queued.
-            QCoreApplication::postEvent(w, new QEvent(kWake));
+            // Before the count drops, so that whoever waited for the jobs
+            // finds the wake-up pending.
+            w->wake();
             --handoff().running;
         }
         handoff().idle.notify_all();

@@ -9,7 +9,7 @@
 // produces a QImage; `done` runs on the GUI thread, from whatever event loop
 // is running there (a modal box's included), and never once `receiver` is
 // gone. The result travels under a standard mutex; the wake-up that follows
-// carries no data.
+// carries no data and touches nothing of Qt's off the GUI thread.
 namespace kepo {
 
 // Decodes `nativePath` at full size, upright (decode_full), in the
