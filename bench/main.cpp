@@ -3,6 +3,7 @@
 #include "Baselines.h"
 #include "BenchImages.h"
 #include "Measure.h"
+#include "ProgramExamine.h"
 #include "ProgramPaths.h"
 
 #include <QApplication>
@@ -109,6 +110,9 @@ int main(int argc, char *argv[])
         std::printf("%lld\n", static_cast<long long>(grown));
         return grown < 0 ? 1 : 0;
     }
+
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-examine"))
+        return probe_examine_main(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -258,6 +262,10 @@ int main(int argc, char *argv[])
     report.add_row(memSection, memPreview);
     report.add_row(memSection, memFull);
 
+    // 6. Examine: the zoom viewer on the two larger JPEGs.
+    const std::vector<ExamineFigures> examined = examine_section(
+        report, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
+
     // A run that failed anywhere reports -1; a median can hide that.
     for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
         if (m->min() < 0) {
@@ -300,6 +308,13 @@ int main(int argc, char *argv[])
     report.add_goal("listing_vs_readdir", listProgram.median() / listReaddir.median(), "<=", 4.0);
     report.add_goal("listing_naive_vs_program", listNaive.median() / listProgram.median(), ">=", 4.0);
     report.add_goal("memory_" + n48 + "_preview", memPreview.median(), "<=", 8.0, 2, " MiB");
+
+    // Examine goals: about as fast as a preview, a zoom step within a frame
+    // once the full image is there, the full image held once.
+    for (const ExamineFigures &f : examined)
+        report.add_goal("examine_" + QString(f.label).remove(' ').toLower() + "_vs_preview", f.examineVsPreview, "<=", 1.5);
+    report.add_goal("zoom_step_" + n24 + "_full", examined[0].stepWithFull, "<=", 16.0, 2, " ms");
+    report.add_goal("memory_" + n48 + "_zoom_vs_full", examined[1].memoryVsFull, "<=", 1.2, 3);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

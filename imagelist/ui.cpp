@@ -151,7 +151,9 @@ void ui::Clicked(QListWidgetItem *item)
     const QString name = item->text();
     const QByteArray file = entry_file(item);
     auto viewer = std::make_unique<QImageViewer1>();
-    viewer->open(file);
+    // Shown at once from a decode at the shown size; the full image arrives
+    // later, also while the question below is open.
+    viewer->examine(get_path() + name, file);
     close_zoom();
     view = std::move(viewer);
 

@@ -1,4 +1,5 @@
 // Examine and save: the question box, its answers and the copy into KEPO_Temp.
+#include "common/NoticeBox.h"
 #include "common/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
@@ -7,9 +8,12 @@
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QTimer>
 
 class TestExamine : public QObject
 {
@@ -120,6 +124,88 @@ private slots:
         QPointer<QImageViewer1> zoom = u->view.get();
         list->setCurrentRow(row_of("a&b.png"));
         QVERIFY(zoom.isNull());
+    }
+
+    // The question is answered before the full image is decoded; it still
+    // arrives, in the viewer as the answer left it.
+    void answers_while_full_decode_runs_data() { answers_data(); }
+    void answers_while_full_decode_runs()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, copied);
+        QFETCH(bool, zoomVisible);
+        QVector<QMessageBox::StandardButton> answers;
+        if (answer)
+            answers.push_back(QMessageBox::StandardButton(answer));
+        kepotest::DecodeGate gate;
+        kepotest::BoxScript boxes(answers);
+        bool shownWhileAsked = false, fullWhileAsked = true;
+        boxes.onBox = [&](QMessageBox &) {
+            shownWhileAsked = u->view && u->view->isVisible() && u->view->size() == QSize(918, 640);
+            fullWhileAsked = u->view && u->view->has_full_image();
+        };
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY(shownWhileAsked);
+        QVERIFY(!fullWhileAsked);
+        QVERIFY(u->view);
+        QVERIFY(!u->view->has_full_image());
+        QCOMPARE(u->view->isVisible(), zoomVisible);
+        QCOMPARE(collection(), copied ? QStringList{"a.jpg"} : QStringList{});
+        if (copied)
+            QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
+
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(u->view->has_full_image());
+        QCOMPARE(u->view->isVisible(), zoomVisible); // a hidden viewer is not shown again
+        QCOMPARE(u->view->size(), QSize(918, 640));
+        QCOMPARE(u->view->imageLabel->size(), QSize(900, 600));
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // The box's own event loop delivers the full image while it waits.
+    void question_box_loop_delivers_the_full_image()
+    {
+        kepotest::DecodeGate gate;
+        bool arrivedWhileAsked = false;
+        kepo::set_box_runner([&](QMessageBox &box) {
+            QTimer::singleShot(0, &box, [&] { gate.release(); });
+            auto *poll = new QTimer(&box);
+            QObject::connect(poll, &QTimer::timeout, &box, [&] {
+                if (u->view && u->view->has_full_image()) {
+                    arrivedWhileAsked = box.isVisible();
+                    box.button(QMessageBox::Open)->click();
+                }
+            });
+            poll->start(5);
+            QTimer::singleShot(20000, &box, [&box] { box.button(QMessageBox::No)->click(); });
+            return QMessageBox::StandardButton(box.exec());
+        });
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        kepo::set_box_runner({});
+        QVERIFY(arrivedWhileAsked);
+        QVERIFY(u->view->isVisible()); // answered Open
+        QCOMPARE(u->view->imageLabel->pixmap(Qt::ReturnByValue).size(), QSize(900, 600));
+    }
+
+    // The next preview destroys the viewer before its full image is decoded.
+    void viewer_gone_before_the_full_image()
+    {
+        kepotest::DecodeGate gate;
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        QPointer<QImageViewer1> zoom = u->view.get();
+        list->setCurrentRow(row_of("a&b.png"));
+        QVERIFY(zoom.isNull());
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(!u->view);
+        QVERIFY(u->view2);
+        QCOMPARE(u->view2->fileName, folder + "a&b.png");
     }
 
     void double_click_asks_once()

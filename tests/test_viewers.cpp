@@ -1,7 +1,9 @@
 // The preview viewer and the zoom viewer on generated image files.
+#include "common/FullDecode.h"
 #include "support/KepoTest.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
+#include "viewers/ZoomLabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +12,12 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstring>
+#include <QPainter>
+#include <QScreen>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +31,77 @@ void drag(QWidget *target, QPoint from, QPoint to, Qt::MouseButtons held)
     QApplication::sendEvent(target, &press);
     QMouseEvent move(QEvent::MouseMove, target->mapFromGlobal(to), to, Qt::NoButton, held, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
+}
+
+// Everything of the zoom viewer's geometry that a user can see or a step uses.
+QString geometry_of(QImageViewer1 &z)
+{
+    QApplication::processEvents();
+    return QString("window %1,%2 %3x%4 label %5x%6 scale %7 ww %8 hh %9 bars %10,%11 of %12,%13 actions %14%15%16")
+        .arg(z.x()).arg(z.y()).arg(z.width()).arg(z.height())
+        .arg(z.imageLabel->width()).arg(z.imageLabel->height())
+        .arg(z.scaleFactor, 0, 'g', 12).arg(z.ww, 0, 'g', 12).arg(z.hh, 0, 'g', 12)
+        .arg(z.scrollArea->horizontalScrollBar()->value()).arg(z.scrollArea->verticalScrollBar()->value())
+        .arg(z.scrollArea->horizontalScrollBar()->maximum()).arg(z.scrollArea->verticalScrollBar()->maximum())
+        .arg(int(z.zoomInAct->isEnabled())).arg(int(z.zoomOutAct->isEnabled())).arg(int(z.normalSizeAct->isEnabled()));
+}
+
+// "+" zoom in, "-" zoom out, "g" the image at its own size.
+void apply(const QString &steps, QImageViewer1 &z)
+{
+    for (const QChar c : steps) {
+        if (c == '+')
+            z.zoomIn();
+        else if (c == '-')
+            z.zoomOut();
+        else if (c == 'g')
+            z.normalSize();
+    }
+}
+
+ZoomLabel *zoom_label(QImageViewer1 &z) { return static_cast<ZoomLabel *>(z.imageLabel); }
+
+// Delivers background work until no reduced copy is awaited.
+bool settle(QImageViewer1 &z)
+{
+    QElapsedTimer t;
+    t.start();
+    while (zoom_label(z)->settling() && t.elapsed() < 10000) {
+        kepotest::DecodeGate::deliver();
+        QTest::qWait(5);
+    }
+    return !zoom_label(z)->settling();
+}
+
+// A JPEG whose frame header is rewritten to claim w x h.
+QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
+{
+    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h & 0xff);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w & 0xff);
+    return jpeg;
+}
+
+const QRgb kQuadrants[4] = {qRgb(220, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 220), qRgb(230, 220, 40)};
+
+// The label as drawn: each quadrant's centre in its colour.
+QString quadrant_mismatch(QLabel *label)
+{
+    const QImage shot = label->grab().toImage();
+    const int w = shot.width(), h = shot.height();
+    const QPoint centres[4] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int i = 0; i < 4; ++i) {
+        const QRgb got = shot.pixel(centres[i]);
+        const int d = qAbs(qRed(got) - qRed(kQuadrants[i])) + qAbs(qGreen(got) - qGreen(kQuadrants[i]))
+                      + qAbs(qBlue(got) - qBlue(kQuadrants[i]));
+        if (d > 60)
+            return QString("quadrant %1 at %2,%3 of %4x%5 is %6").arg(i).arg(centres[i].x()).arg(centres[i].y()).arg(w).arg(h).arg(got, 0, 16);
+    }
+    return QString();
 }
 
 } // namespace
@@ -301,6 +380,316 @@ private slots:
         QCOMPARE(z.geometry(), QRect(434, 76, 800, 600));
         QCOMPARE(z.imageLabel->size(), label);
         QCOMPARE(z.scaleFactor, 1.0);
+    }
+
+    // The first view and the full image share one geometry: every size and
+    // step is what the viewer that decoded the whole image at once gives.
+    void first_view_then_full_image_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("900x600, no step before") << QSize(900, 600) << "" << "+";
+        QTest::newRow("900x600, zoomed in before") << QSize(900, 600) << "+" << "-";
+        QTest::newRow("3000x2000, own size then zoom") << QSize(3000, 2000) << "g+" << "g";
+        QTest::newRow("3000x2000, in and out") << QSize(3000, 2000) << "++-" << "+-g+";
+        QTest::newRow("1200x1800 portrait") << QSize(1200, 1800) << "-" << "++";
+        QTest::newRow("1000x4000, zoom out disabled") << QSize(1000, 4000) << "" << "+";
+    }
+    void first_view_then_full_image()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const QString p = image(size.width(), size.height());
+        QImageViewer1 ref;
+        ref.open(p);
+
+        kepotest::DecodeGate gate;
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        QVERIFY(z.isVisible());
+        QCOMPARE(z.fileName, p);
+        QCOMPARE(z.imageSize, size);
+        QVERIFY(!z.has_full_image());
+        // The first view is decoded at the shown size, not at the image's own.
+        const QSize first = z.imageLabel->pixmap(Qt::ReturnByValue).size();
+        QVERIFY2(first.height() <= qMin(size.height(), 500), qPrintable(QString::number(first.height())));
+        QCOMPARE(geometry_of(z), geometry_of(ref));
+        apply(before, z);
+        apply(before, ref);
+        const QString shown = geometry_of(z);
+        QCOMPARE(shown, geometry_of(ref));
+
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(z.has_full_image());
+        QCOMPARE(z.imageLabel->pixmap(Qt::ReturnByValue).size(), size);
+        QCOMPARE(geometry_of(z), shown); // nothing moved or changed size
+        apply(after, z);
+        apply(after, ref);
+        QCOMPARE(geometry_of(z), geometry_of(ref));
+    }
+
+    void full_image_is_held_once()
+    {
+        const QString p = image(1600, 1200);
+        const uchar *decoded = nullptr;
+        kepotest::DecodeGate gate([&decoded](const QByteArray &path) {
+            QImage img = kepo::decode_full(path);
+            decoded = img.constBits();
+            return img;
+        });
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(z.has_full_image());
+        QVERIFY(decoded);
+        // The label's pixmap is the decoded image itself, not a copy of it.
+        QCOMPARE(z.imageLabel->pixmap(Qt::ReturnByValue).toImage().constBits(), decoded);
+    }
+
+    void full_image_is_freed_with_the_viewer()
+    {
+        const QString p = image(1600, 1200);
+        static std::atomic<int> freed;
+        freed = 0;
+        // The decoded pixels in a buffer of the test's own, which says when it goes.
+        kepotest::DecodeGate gate([](const QByteArray &path) {
+            const QImage decoded = kepo::decode_full(path).convertToFormat(QImage::Format_RGB32);
+            auto *buf = new uchar[size_t(decoded.sizeInBytes())];
+            std::memcpy(buf, decoded.constBits(), size_t(decoded.sizeInBytes()));
+            return QImage(
+                buf, decoded.width(), decoded.height(), decoded.bytesPerLine(), QImage::Format_RGB32,
+                [](void *b) {
+                    delete[] static_cast<uchar *>(b);
+                    ++freed;
+                },
+                buf);
+        });
+        auto z = std::make_unique<QImageViewer1>();
+        z->examine(p, QFile::encodeName(p));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(z->has_full_image());
+        z->zoomIn();
+        z->normalSize();
+        z->zoomOut();
+        QVERIFY(settle(*z));
+        QCOMPARE(freed.load(), 0);
+        z.reset();
+        kepotest::DecodeGate::deliver();
+        QCOMPARE(freed.load(), 1);
+    }
+
+    // What is drawn follows the label through the first view, the full image,
+    // the reduced copies and the image at its own size.
+    void drawn_image_follows_the_label()
+    {
+        const QString p = dir.path() + "/quadrants.jpg";
+        QImage img(3200, 2400, QImage::Format_RGB32);
+        QPainter painter(&img);
+        for (int i = 0; i < 4; ++i)
+            painter.fillRect(QRect((i % 2) * 1600, (i / 2) * 1200, 1600, 1200), QColor(kQuadrants[i]));
+        painter.end();
+        QVERIFY(img.save(p, "JPG", 95));
+
+        kepotest::DecodeGate gate;
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        QCOMPARE(z.imageLabel->size(), QSize(800, 600));
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        z.zoomIn();
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(z.has_full_image());
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        // Below its own size the image is drawn from a copy at the label's size.
+        QVERIFY(settle(z));
+        QCOMPARE(zoom_label(z)->reduced_size(), z.imageLabel->size());
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        z.zoomOut();
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        QVERIFY(settle(z));
+        QCOMPARE(zoom_label(z)->reduced_size(), z.imageLabel->size());
+        // Zoomed in as far as it goes: a copy only while it is small against
+        // the image, the full image drawn directly after that.
+        bool copied = false, direct = false;
+        for (double h = 0; h != z.hh;) {
+            h = z.hh;
+            z.zoomIn();
+            QVERIFY(settle(z));
+            const QSize r = zoom_label(z)->reduced_size();
+            if (r.isEmpty()) {
+                direct = true;
+            } else {
+                copied = true;
+                QCOMPARE(r, z.imageLabel->size());
+                QVERIFY(qint64(r.width()) * r.height() * 6 <= 3200LL * 2400);
+            }
+            QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+        }
+        QVERIFY(copied && direct);
+        // At its own size it is drawn from the full image; no copy is kept.
+        z.normalSize();
+        QVERIFY(settle(z));
+        QCOMPARE(z.imageLabel->size(), QSize(3200, 2400));
+        QVERIFY(zoom_label(z)->reduced_size().isEmpty());
+        QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
+    }
+
+    // What is on screen once a step has settled is the smooth drawing, not
+    // the fast one a large step is first drawn with.
+    void drawn_smoothly_once_settled_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("from a reduced copy") << QSize(3200, 2400) << true;
+        QTest::newRow("from the full image") << QSize(1600, 1200) << false;
+    }
+    void drawn_smoothly_once_settled()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, copy);
+        const QString p = image(size.width(), size.height());
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        kepotest::DecodeGate::deliver();
+        QVERIFY(settle(z));
+        QVERIFY(z.has_full_image());
+        z.zoomIn();
+        QApplication::processEvents();
+        QVERIFY(settle(z));
+        QApplication::processEvents();
+        QCOMPARE(zoom_label(z)->reduced_size().isEmpty(), !copy);
+
+        // The label's visible part, as the window shows it.
+        QWidget *viewport = z.scrollArea->viewport();
+        const QRect inWindow(viewport->mapTo(&z, QPoint(0, 0)), viewport->size());
+        const QImage screen = z.screen()->grabWindow(z.winId()).toImage().copy(inWindow).convertToFormat(QImage::Format_RGB32);
+        if (screen.isNull())
+            QSKIP("the platform cannot grab a window");
+        const QPoint offset = -z.imageLabel->pos();
+
+        const QImage full = kepo::decode_full(p);
+        auto drawn = [&](bool smooth) {
+            QImage out(z.imageLabel->size(), QImage::Format_RGB32);
+            if (copy && smooth) {
+                out = full.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            } else {
+                QPainter painter(&out);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+                painter.drawImage(QRectF(out.rect()), full, QRectF(full.rect()));
+            }
+            return out.copy(QRect(offset, viewport->size())).convertToFormat(QImage::Format_RGB32);
+        };
+        auto mean_difference = [](const QImage &a, const QImage &b) {
+            double sum = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+                }
+            return sum / (3.0 * a.width() * a.height());
+        };
+        const double toSmooth = mean_difference(screen, drawn(true));
+        const double toFast = mean_difference(screen, drawn(false));
+        QVERIFY2(toSmooth < 1.0 && toFast > 3.0, qPrintable(QString("%1 %2").arg(toSmooth).arg(toFast)));
+    }
+
+    // A full decode that fails after the first view was shown leaves the
+    // viewer as an unreadable file leaves it.
+    void failed_full_decode_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("at opening") << "";
+        QTest::newRow("after zoom steps") << "++g-";
+    }
+    void failed_full_decode()
+    {
+        QFETCH(QString, before);
+        QImageViewer1 unreadableRef;
+        unreadableRef.open(unreadable("text"));
+        const QString p = image(1200, 800);
+        kepotest::DecodeGate gate([](const QByteArray &) { return QImage(); });
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        QCOMPARE(z.size(), QSize(918, 640));
+        apply(before, z);
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(!z.has_full_image());
+        QVERIFY(z.imageSize.isEmpty());
+        QVERIFY(z.imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
+        apply("+-g+", z); // steps do nothing, as on an unreadable file
+        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
+    }
+
+    void full_image_of_another_size_is_not_used()
+    {
+        const QString p = image(1200, 800);
+        kepotest::DecodeGate gate([](const QByteArray &) {
+            QImage other(640, 480, QImage::Format_RGB32);
+            other.fill(Qt::red);
+            return other;
+        });
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        const QString shown = geometry_of(z);
+        const QSize first = z.imageLabel->pixmap(Qt::ReturnByValue).size();
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QVERIFY(!z.has_full_image());
+        QCOMPARE(geometry_of(z), shown);
+        QCOMPARE(z.imageLabel->pixmap(Qt::ReturnByValue).size(), first);
+    }
+
+    // Above the pixel budget the full decode is never tried: the viewer opens
+    // as on an unreadable file, although a reduced decode would work.
+    void full_decode_refused_by_budget()
+    {
+        QImageViewer1 unreadableRef;
+        unreadableRef.open(unreadable("text"));
+        const QString small = image(240, 160);
+        const QString p = dir.path() + "/huge.jpg";
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(small), 30000, 20000)));
+        QVERIFY(!kepo::decode_preview(p, 1.0).image.isNull());
+
+        kepotest::DecodeGate gate;
+        QImageViewer1 z;
+        z.examine(p, QFile::encodeName(p));
+        QVERIFY(z.isVisible());
+        QCOMPARE(z.fileName, p);
+        QVERIFY(z.imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QCOMPARE(gate.calls(), 0);
+        apply("+-g", z);
+        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
+        // The old way, decoding at once, agrees.
+        QImageViewer1 direct;
+        direct.open(p);
+        QCOMPARE(geometry_of(direct), geometry_of(unreadableRef));
+    }
+
+    void examine_of_unreadable_starts_no_decode_data() { zoom_of_unreadable_data(); }
+    void examine_of_unreadable_starts_no_decode()
+    {
+        QFETCH(QString, kind);
+        QImageViewer1 ref;
+        ref.open(unreadable(kind));
+        kepotest::DecodeGate gate;
+        QImageViewer1 z;
+        z.examine(unreadable(kind), QFile::encodeName(unreadable(kind)));
+        QCOMPARE(geometry_of(z), geometry_of(ref));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        QCOMPARE(gate.calls(), 0);
     }
 
     void scroll_bars_stay_centred()

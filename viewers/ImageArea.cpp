@@ -10,12 +10,12 @@
 
 namespace kepo {
 
-ImageArea build_image_area(QMainWindow *window)
+ImageArea build_image_area(QMainWindow *window, QLabel *label)
 {
     window->setStyleSheet(QString::fromLatin1(kViewerStyle));
 
     ImageArea area;
-    area.imageLabel = new QLabel;
+    area.imageLabel = label ? label : new QLabel;
     area.imageLabel->setBackgroundRole(QPalette::Base);
     area.imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     area.imageLabel->setScaledContents(true);

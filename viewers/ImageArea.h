@@ -17,8 +17,9 @@ struct ImageArea
 };
 
 // Builds the area in `window` (hidden until an image is opened), with the
-// viewers' style sheet on the window.
-ImageArea build_image_area(QMainWindow *window);
+// viewers' style sheet on the window. `label`, when given, is the label to
+// use (a subclass that paints in its own way); otherwise a plain one is made.
+ImageArea build_image_area(QMainWindow *window, QLabel *label = nullptr);
 
 // One scale step: `scaleFactor` times `factor`, the label resized to the
 // image's own size at that scale, the visible part kept centred.

@@ -2,7 +2,9 @@
 
 #include "common/ImageDecode.h"
 #include "common/Styles.h"
+#include "common/FullDecode.h"
 #include "viewers/ImageArea.h"
+#include "viewers/ZoomLabel.h"
 #include "common/WindowDrag.h"
 
 #include <QAction>
@@ -17,9 +19,11 @@
 
 QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
 {
-    const kepo::ImageArea area = kepo::build_image_area(this);
+    m_label = new ZoomLabel;
+    const kepo::ImageArea area = kepo::build_image_area(this, m_label);
     imageLabel = area.imageLabel;
     scrollArea = area.scrollArea;
+    m_emptyLabelSize = imageLabel->size();
 
     zoomInAct = new QAction(QStringLiteral(" ZOOM + "), this);
     zoomInAct->setShortcut(QKeySequence(QStringLiteral("Ctrl++")));
@@ -60,15 +64,24 @@ void QImageViewer1::open(const QString &name) { open(QFile::encodeName(name)); }
 
 void QImageViewer1::open(const QByteArray &nativePath)
 {
-    fileName = QFile::decodeName(nativePath);
+    if (nativePath.isEmpty()) {
+        fileName.clear();
+        return;
+    }
+    QImage image = kepo::decode_full(nativePath);
+    open(QFile::decodeName(nativePath), kepo::PreviewImage{image.size(), QImage()});
+    set_full_image(std::move(image));
+}
+
+void QImageViewer1::open(const QString &name, const kepo::PreviewImage &firstView)
+{
+    fileName = name;
     if (fileName.isEmpty())
         return;
-
-    const QImage image = kepo::decode_full(nativePath);
-    imageSize = image.size();
+    imageSize = firstView.fullSize;
 
     show();
-    imageLabel->setPixmap(QPixmap::fromImage(image));
+    m_label->set_first_view(firstView.image);
     scaleFactor = 1.0;
     scrollArea->setVisible(true);
 
@@ -84,6 +97,59 @@ void QImageViewer1::open(const QByteArray &nativePath)
         imageLabel->resize(imageSize);
         scaleImage(perc);
     }
+}
+
+void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
+{
+    if (name.isEmpty()) {
+        fileName = name;
+        return;
+    }
+    // The first view is the decode a preview makes (500 pixels high), shown
+    // stretched to this viewer's 600 until the full image replaces it: at 600
+    // a large JPEG needs a finer reduced decode that costs half as much again.
+    kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), kFirstViewHeight);
+    // Refused at full size by the budget: shown as unreadable straight away
+    // rather than for a moment as a first view.
+    const bool decodable = !first.image.isNull()
+                           && qint64(first.fullSize.width()) * first.fullSize.height() <= kepo::kPixelBudget;
+    if (!decodable)
+        first = kepo::PreviewImage();
+    open(name, first);
+    if (decodable)
+        kepo::decode_full_async(nativePath, this, [this](QImage image) { set_full_image(std::move(image)); });
+}
+
+void QImageViewer1::set_full_image(QImage image)
+{
+    if (imageSize.isEmpty() || m_label->has_full())
+        return;
+    if (image.isNull()) {
+        show_unreadable();
+        return;
+    }
+    // A file changed between the two decodes no longer fits the geometry
+    // already shown; the first view stays.
+    if (image.size() != imageSize)
+        return;
+    m_label->set_full(std::move(image));
+}
+
+bool QImageViewer1::has_full_image() const { return m_label->has_full(); }
+
+// What opening an unreadable file gives: the window at 800 x 600, an empty
+// area, no tracked size, the actions enabled.
+void QImageViewer1::show_unreadable()
+{
+    imageSize = QSize();
+    m_label->clear_image();
+    scaleFactor = 1.0;
+    perc = 0.0;
+    ww = 0.0;
+    hh = kepo::kZoomHeight;
+    imageLabel->resize(m_emptyLabelSize);
+    resize(800, 600);
+    updateActions();
 }
 
 void QImageViewer1::scaleImage(double factor)

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/ImageDecode.h"
 #include "common/ImageGeometry.h"
 
 #include <QByteArray>
@@ -14,19 +15,35 @@ class QMenuBar;
 class QMouseEvent;
 class QScrollArea;
 class QScrollBar;
+class ZoomLabel;
 
 // The frameless zoom viewer: one image opened 600 pixels high, zoomed in
 // and out through its menu "   Vista   " or shortcuts. Holds the image at
-// full resolution.
+// full resolution once it is there. Every size follows from the image's own
+// size, whatever pixels are drawn, so a first view decoded at the shown size
+// and the full image share one geometry.
 class QImageViewer1 : public QMainWindow
 {
     Q_OBJECT
 public:
     QImageViewer1();
 
+    // Decodes the whole image here and now, then shows it.
     void open(const QString &fileName);
     // The same for a path given as the file system's own bytes.
     void open(const QByteArray &nativePath);
+    // Shows `firstView` (decode_preview at this viewer's height) in the
+    // geometry of its full size; the full image follows through set_full_image.
+    void open(const QString &fileName, const kepo::PreviewImage &firstView);
+    // Opens at once from a first view decoded here, `kFirstViewHeight` high,
+    // and decodes the full image in the background. `nativePath` is
+    // `fileName` as the file system's bytes.
+    void examine(const QString &fileName, const QByteArray &nativePath);
+    static constexpr double kFirstViewHeight = kepo::kPreviewHeight;
+    // Puts the full image in place of the first view; nothing moves or changes
+    // size. A null image leaves the viewer as an unreadable file leaves it.
+    void set_full_image(QImage image);
+    bool has_full_image() const;
     void scaleImage(double factor);
     void adjustScrollBar(QScrollBar *scrollBar, double factor);
 
@@ -59,6 +76,10 @@ protected:
 
 private:
     void zoomStep(double factor);
+    void show_unreadable();
+
+    ZoomLabel *m_label = nullptr;
+    QSize m_emptyLabelSize; // the label's size before any image
 };
 
 inline constexpr const char *kZoomMenuBarStyle =

@@ -1,5 +1,7 @@
 #include "support/KepoTest.h"
 
+#include "common/FullDecode.h"
+#include "common/ImageDecode.h"
 #include "common/NoticeBox.h"
 #include "common/ProcessEnd.h"
 
@@ -11,6 +13,9 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace kepotest {
 
@@ -62,6 +67,57 @@ ExitRecorder::ExitRecorder()
 }
 
 ExitRecorder::~ExitRecorder() { kepo::set_process_end_handler({}); }
+
+struct DecodeGate::State
+{
+    mutable std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int calls = 0;
+    std::function<QImage(const QByteArray &)> decode;
+};
+
+DecodeGate::DecodeGate(std::function<QImage(const QByteArray &)> decode) : m_state(std::make_shared<State>())
+{
+    m_state->decode = std::move(decode);
+    kepo::set_full_decoder([state = m_state](const QByteArray &path) {
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->calls;
+            state->opened.wait(lock, [&] { return state->open; });
+        }
+        return state->decode ? state->decode(path) : kepo::decode_full(path);
+    });
+}
+
+DecodeGate::~DecodeGate()
+{
+    release();
+    kepo::wait_image_jobs();
+    kepo::set_full_decoder({});
+    QCoreApplication::processEvents();
+}
+
+void DecodeGate::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->open = true;
+    }
+    m_state->opened.notify_all();
+}
+
+int DecodeGate::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->calls;
+}
+
+void DecodeGate::deliver()
+{
+    kepo::wait_image_jobs();
+    QCoreApplication::processEvents();
+}
 
 void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs)
 {

@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QVector>
 #include <QtTest>
+#include <QImage>
 #include <functional>
+#include <memory>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButtons)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
@@ -61,6 +63,24 @@ public:
     ExitRecorder();
     ~ExitRecorder();
     QVector<int> statuses;
+};
+
+// Holds every background full decode (kepo::decode_full_async) until
+// release(); then each decodes as `decode` says (decode_full by default).
+// Destruction releases, waits for the running jobs and restores the decoder.
+class DecodeGate
+{
+public:
+    explicit DecodeGate(std::function<QImage(const QByteArray &)> decode = {});
+    ~DecodeGate();
+    void release();
+    int calls() const; // decodes asked for so far
+    // Waits for the released jobs and delivers their results.
+    static void deliver();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 // Runs `act` on the first active modal widget that appears within `timeoutMs`.

@@ -1,0 +1,28 @@
+#pragma once
+// The zoom viewer's examine path: first view, full image, zoom steps, memory.
+#include "Measure.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+struct ExamineFigures
+{
+    QString label;          // e.g. "24 MP"
+    double examineVsPreview = 0.0;
+    double stepWithFull = 0.0;  // ms, median
+    double memoryVsFull = 0.0;  // RSS growth of an open viewer / the full image's bytes
+};
+
+// Measures each (label, JPEG file) pair and adds its rows to `report`.
+std::vector<ExamineFigures> examine_section(Report &report, const std::vector<std::pair<QString, QString>> &files,
+                                            int runs, const QString &warmup);
+
+// Runs in a child process (--probe-examine FILE WARMUP): prints the resident
+// growth, in bytes, of an open zoom viewer on FILE with its full image in place.
+int probe_examine_main(const QString &file, const QString &warmup);
+
+} // namespace bench
