@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -179,8 +181,9 @@ private slots:
     {
         const QString p = f("bomb.png");
         QVERIFY(kepotest::write_file(p, png_claiming(60000, 60000)));
-        QCOMPARE(kepo::header_size(p), QSize(60000, 60000));
-        // Reading it would map 14.4 GB; refused from the header alone.
+        // Reading it would map 14.4 GB; refused from the header alone, which
+        // is not believed either: the file is far too small for it.
+        QVERIFY(kepo::header_size(p).isEmpty());
         QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
         QVERIFY(kepo::decode_full(p).isNull());
     }
@@ -189,13 +192,109 @@ private slots:
     {
         QVERIFY(kepotest::make_image(f("small.jpg"), 240, 160, "JPG", 90));
         const QString p = f("huge.jpg");
-        // 600 megapixels claimed: above the budget at full size, within it at 1/8.
-        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)));
+        // 600 megapixels claimed: above the budget at full size, within it at
+        // 1/8. The trailing bytes make the file large enough to be believed.
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)
+                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
         const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
         QCOMPARE(img.fullSize, QSize(30000, 20000));
         QCOMPARE(img.image.size(), QSize(750, 500));
         QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    // The smallest real files: a plain white photo of 24 megapixels as the
+    // program's own Qt writes it. Each must pass the bounds on file size and
+    // decode; the PNGs come within twice their bound.
+    void plain_white_24mp_is_read_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("grey");
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("jpeg") << QByteArray("jpg") << false << false;
+        QTest::newRow("grey jpeg, optimized, progressive") << QByteArray("jpg") << true << true;
+        QTest::newRow("png") << QByteArray("png") << false << false;
+        QTest::newRow("grey png") << QByteArray("png") << true << false;
+    }
+    void plain_white_24mp_is_read()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, grey);
+        QFETCH(bool, progressive);
+        const QString p = f("white." + format);
+        {
+            QImage white(6000, 4000, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+            white.fill(Qt::white);
+            QImageWriter w(p, format);
+            w.setOptimizedWrite(progressive);
+            w.setProgressiveScanWrite(progressive);
+            QVERIFY2(w.write(white), qPrintable(w.errorString()));
+        }
+        const qint64 size = QFileInfo(p).size();
+        const qint64 bound = format == "jpg" ? 6000LL * 4000 / 512 : 4000LL * (1 + 6000 * (grey ? 1 : 3)) / 1032;
+        QVERIFY2(size >= bound, qPrintable(QString("%1 bytes, bound %2").arg(size).arg(bound)));
+        if (format == "png")
+            QVERIFY2(size < bound * 2, qPrintable(QString("%1 bytes, bound %2").arg(size).arg(bound)));
+        QCOMPARE(kepo::header_size(p), QSize(6000, 4000));
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QCOMPARE(img.fullSize, QSize(6000, 4000));
+        QCOMPARE(img.image.size(), QSize(750, 500));
+        QCOMPARE(img.image.pixelColor(375, 250), QColor(Qt::white));
+    }
+
+    // A file that cannot hold the pixels its header claims is unreadable
+    // everywhere, and nothing is allocated for it; one byte more and the
+    // same header is believed.
+    void lying_header_is_unreadable_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("claimed");
+        QTest::addColumn<qint64>("bound"); // smallest file that can hold the image
+        QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
+        const QByteArray jpeg = kepotest::read_file(f("seed.jpg"));
+        // One bit per 8 x 8 block: 8125 x 8125 blocks.
+        QTest::newRow("jpeg 65000 x 65000") << jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000)
+                                           << qint64(8251954);
+        QTest::newRow("jpeg 6000 x 4000") << jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
+        // Stored 65000 x 16000, shown turned.
+        QTest::newRow("jpeg turned by exif") << with_exif_orientation(jpeg_claiming(jpeg, 65000, 16000), 6)
+                                            << QSize(16000, 65000) << qint64(2031250);
+        // Rows of 1 + 3 x width bytes, deflated at most 1032 : 1.
+        QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000)
+                                          << qint64(12282040);
+        QTest::newRow("png 6000 x 4000") << png_claiming(6000, 4000) << QSize(6000, 4000) << qint64(69772);
+    }
+    void lying_header_is_unreadable()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, claimed);
+        QFETCH(qint64, bound);
+        const QString p = f("liar.jpg");
+        for (const qint64 size : {qint64(data.size()), bound - 1}) {
+            QVERIFY(kepotest::write_file(p, data + QByteArray(int(size - data.size()), '\0')));
+            QVERIFY(kepo::header_size(p).isEmpty());
+            const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+            QVERIFY(img.fullSize.isEmpty());
+            QVERIFY(img.image.isNull());
+            QVERIFY(kepo::decode_full(p).isNull());
+        }
+        QVERIFY(kepotest::write_file(p, data + QByteArray(int(bound - data.size()), '\0')));
+        QCOMPARE(kepo::header_size(p), claimed);
+    }
+
+    // Arithmetic coding can go below a bit per block: such a JPEG keeps only
+    // the pixel budget. The frame marker alone tells the two apart.
+    void arithmetic_jpeg_keeps_only_the_budget()
+    {
+        QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
+        QByteArray data = jpeg_claiming(kepotest::read_file(f("seed.jpg")), 30000, 20000);
+        const QString p = f("arith.jpg");
+        QVERIFY(kepotest::write_file(p, data));
+        QVERIFY(kepo::header_size(p).isEmpty());
+        data[data.indexOf(QByteArray("\xff\xc0", 2)) + 1] = char(0xc9);
+        QVERIFY(kepotest::write_file(p, data));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        QVERIFY(kepo::decode_full(p).isNull()); // above the budget
     }
 };
 
