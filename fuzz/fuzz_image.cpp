@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // The image plugins are found through the application's library paths.
     static QCoreApplication app(*argc, *argv);
+    // The decoders' complaints about broken input would flood the output.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     dir = new QTemporaryDir;
     path = QFile::encodeName(dir->filePath(QStringLiteral("input.jpg")));
     return 0;
