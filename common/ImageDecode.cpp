@@ -16,16 +16,22 @@ namespace kepo {
 
 namespace {
 
-// Reads a file front to back through its descriptor without moving the
-// descriptor's offset (the image reader shares it).
+// Reads a file front to back, through its descriptor without moving the
+// descriptor's offset (the image reader shares it), or from memory.
 class ByteSource
 {
 public:
     explicit ByteSource(int fd) : m_fd(fd) {}
+    explicit ByteSource(const QByteArray &data)
+        : m_mem(reinterpret_cast<const unsigned char *>(data.constData())), m_end(size_t(data.size()))
+    {
+    }
     int get()
     {
         if (m_at == m_end) {
-            m_base += m_end;
+            if (m_mem)
+                return -1;
+            m_base += qint64(m_end);
             m_at = 0;
             ssize_t n;
             do {
@@ -35,13 +41,17 @@ public:
             if (m_end == 0)
                 return -1;
         }
-        return m_buf[m_at++];
+        return m_mem ? m_mem[m_at++] : m_buf[m_at++];
     }
     void skip(qint64 n)
     {
         const qint64 inBuffer = qint64(m_end - m_at);
         if (n <= inBuffer) {
             m_at += size_t(n);
+            return;
+        }
+        if (m_mem) {
+            m_at = m_end;
             return;
         }
         m_base += qint64(m_end) + (n - inBuffer);
@@ -53,13 +63,43 @@ public:
         const int lo = get();
         return hi < 0 || lo < 0 ? -1 : (hi << 8) | lo;
     }
+    qint64 get32()
+    {
+        const int hi = get16();
+        const int lo = get16();
+        return hi < 0 || lo < 0 ? -1 : (qint64(hi) << 16) | lo;
+    }
 
 private:
-    int m_fd;
-    qint64 m_base = 0; // file offset of m_buf[0]
+    int m_fd = -1;
+    const unsigned char *m_mem = nullptr;
+    qint64 m_base = 0; // file offset of the buffer's first byte
     size_t m_at = 0, m_end = 0;
     unsigned char m_buf[4096];
 };
+
+// False when a chunk of the PNG claims more bytes than the file has left.
+// libpng allocates a chunk's length before reading it, so a 300-byte file
+// whose text chunk claims a gigabyte costs a gigabyte. Goes up to the image
+// data when `toData` (what reading the header parses), else to the end.
+// A PNG cut short is unreadable anyway.
+bool png_chunks_fit(ByteSource in, qint64 fileSize, bool toData)
+{
+    in.skip(8);
+    qint64 pos = 8;
+    for (;;) {
+        const qint64 length = in.get32();
+        const qint64 type = in.get32();
+        if (length < 0 || type < 0)
+            return true; // the end of the file: libpng says what it thinks of that
+        if (length > 0x7fffffff || length + 12 > fileSize - pos)
+            return false;
+        if (type == 0x49454e44 || (toData && type == 0x49444154)) // IEND, IDAT
+            return true;
+        in.skip(length + 4);
+        pos += length + 12;
+    }
+}
 
 // What a JPEG's frame header says about its coding, found by walking the
 // markers as libjpeg does up to the first frame header.
@@ -150,6 +190,16 @@ double png_raw_bytes(const QSize &size, int bitsPerPixel, bool interlaced)
     return total;
 }
 
+bool is_png(int fd)
+{
+    unsigned char head[8];
+    ssize_t n;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
 // False when the file is too small to hold the pixels its header claims, by
 // a bound taken from the format itself:
 // - every 8 x 8 block of a Huffman-coded JPEG's first component costs at
@@ -201,6 +251,7 @@ struct OpenedImage
     QSize raw;     // size as stored, before the EXIF rotation
     QSize upright; // size as shown
     bool turned = false;
+    bool png = false;
 
     explicit OpenedImage(const QByteArray &path)
     {
@@ -211,6 +262,9 @@ struct OpenedImage
             return;
         reader.setDevice(&file);
         reader.setAutoTransform(true);
+        png = is_png(fd);
+        if (png && !png_chunks_fit(ByteSource(fd), file.size(), true))
+            return;
         raw = reader.size();
         if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw)) {
             raw = QSize();
@@ -231,6 +285,8 @@ struct OpenedImage
         if (size > 0 && size <= kMaxFileInMemory && file.seek(0)) {
             QByteArray data = file.read(size);
             if (data.size() == size) {
+                if (png && !png_chunks_fit(ByteSource(data), size, false))
+                    return {};
                 QBuffer buffer(&data);
                 buffer.open(QIODevice::ReadOnly);
                 reader.setDevice(&buffer);
@@ -242,6 +298,8 @@ struct OpenedImage
                 return {};
             reader.setDevice(&file);
         }
+        if (png && !png_chunks_fit(ByteSource(file.handle()), size, false))
+            return {};
         return reader.read();
     }
     static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;

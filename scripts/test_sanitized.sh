@@ -22,8 +22,11 @@ cmake --build "$build" -j "$jobs"
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
+# No single allocation of the suite comes near this; one that does was asked
+# for by a lying header or chunk, and fails the run with its stack.
+max_alloc_mb=512
 # Leak checking stays on; the slow unwinder lets the suppressions see Qt's frames.
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:max_allocation_size_mb=$max_alloc_mb:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 # Mesa's llvmpipe registers the frames of its JIT code with libgcc, whose
@@ -46,9 +49,12 @@ show_reports() {
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 show_reports || { echo "test_sanitized: sanitizer reports in the test suite" >&2; status=1; }
-[ $status -eq 0 ] || exit $status
+rm -f "$reports"/*
 
 # Short fuzz runs, all at once, each on a fresh copy of the generated seeds.
+# The fast unwinder here: the slow one costs the fuzzers nine tenths of their
+# speed, and libFuzzer's own leak check after each input needs no suppressions.
+export ASAN_OPTIONS="detect_leaks=1:max_allocation_size_mb=$max_alloc_mb:log_path=$reports/asan"
 corpus=$build/fuzz-corpus
 rm -rf "$corpus"
 bash fuzz/make_corpus.sh "$corpus/seeds" >/dev/null
@@ -56,7 +62,9 @@ pids=()
 for target in image names text; do
   mkdir -p "$corpus/$target" "$build/fuzz-artifacts"
   cp "$corpus/seeds/$target"/* "$corpus/$target/"
-  "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 \
+  [ "$target" = image ] && cp tests/fuzz-regressions/* "$corpus/$target/"
+  # The seeds are a few kilobytes: no honest input needs a quarter gigabyte at once.
+  "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=256 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target-" \
     "$corpus/$target" >"$build/fuzz-$target.log" 2>&1 &
   pids+=($!)

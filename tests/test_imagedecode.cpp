@@ -296,6 +296,55 @@ private slots:
         QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
         QVERIFY(kepo::decode_full(p).isNull()); // above the budget
     }
+
+    // A chunk that claims more than the file holds: libpng allocates the
+    // claimed length before it reads, so the file is refused first. (Only
+    // the sanitized run, which limits single allocations, sees the cost.)
+    void png_chunk_longer_than_the_file_is_unreadable_data()
+    {
+        QTest::addColumn<bool>("beforeData");
+        QTest::newRow("before the image data") << true;
+        QTest::newRow("after the image data") << false;
+    }
+    void png_chunk_longer_than_the_file_is_unreadable()
+    {
+        QFETCH(bool, beforeData);
+        QVERIFY(kepotest::make_image(f("whole.png"), 40, 30, "PNG"));
+        const QByteArray whole = kepotest::read_file(f("whole.png"));
+        QCOMPARE(kepo::decode_full(f("whole.png")).size(), QSize(40, 30));
+        // A text chunk claiming a gigabyte, with a few bytes of text behind it.
+        const QByteArray liar = be32(0x40000000) + "tEXtComment\0short";
+        const int at = beforeData ? 33 : whole.indexOf("IEND") - 4; // after IHDR, or before IEND
+        const QString p = f("liar.png");
+        QVERIFY(kepotest::write_file(p, whole.left(at) + liar));
+        if (beforeData)
+            QVERIFY(kepo::header_size(p).isEmpty());
+        QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    // Inputs the fuzzers found, kept as they were found: each must read as
+    // unreadable without a fault (the sanitized run also limits allocations).
+    void fuzz_findings_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString folder = QFINDTESTDATA("fuzz-regressions");
+        QVERIFY(!folder.isEmpty());
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        for (const QString &name : files)
+            QTest::newRow(qPrintable(name)) << folder + "/" + name;
+    }
+    void fuzz_findings()
+    {
+        QFETCH(QString, path);
+        for (const double dpr : {1.0, 2.0}) {
+            const kepo::PreviewImage img = kepo::decode_preview(path, dpr);
+            QVERIFY(img.image.isNull());
+            QVERIFY(img.fullSize.isEmpty());
+        }
+        QVERIFY(kepo::decode_full(path).isNull());
+    }
 };
 
 KEPO_TEST_MAIN(TestImageDecode)
