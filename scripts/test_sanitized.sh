@@ -63,8 +63,10 @@ for target in image names text; do
   mkdir -p "$corpus/$target" "$build/fuzz-artifacts"
   cp "$corpus/seeds/$target"/* "$corpus/$target/"
   [ "$target" = image ] && cp tests/fuzz-regressions/* "$corpus/$target/"
-  # The seeds are a few kilobytes: no honest input needs a quarter gigabyte at once.
-  "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=256 \
+  # The largest image the pixel budget lets through is 977 MiB (an
+  # arithmetic-coded JPEG may claim that much from a few bytes): any larger
+  # single allocation is a finding.
+  "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=1000 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target-" \
     "$corpus/$target" >"$build/fuzz-$target.log" 2>&1 &
   pids+=($!)
