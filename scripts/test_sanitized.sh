@@ -65,9 +65,8 @@ for target in image names text; do
   [ "$target" = image ] && cp tests/fuzz-regressions/* "$corpus/$target/"
   # The largest image the pixel budget lets through is 977 MiB (an
   # arithmetic-coded JPEG may claim that much from a few bytes): any larger
-  # single allocation is a finding. Two such images alive at once (the
-  # decoder's and an upright copy) and the sanitizer's quarantine of freed
-  # memory need the higher memory limit.
+  # single allocation is a finding. Such an image, the decoder's own buffers
+  # and the sanitizer's quarantine of freed memory together reach about 2 GB.
   "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb=1000 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target-" \
     "$corpus/$target" >"$build/fuzz-$target.log" 2>&1 &
