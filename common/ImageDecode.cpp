@@ -107,8 +107,10 @@ struct JpegFrame
 {
     bool found = false;
     bool arithmetic = false;
+    bool progressive = false;
     int components = 0;
     int h1 = 1, v1 = 1, hmax = 1, vmax = 1; // sampling of the first component, and the largest
+    double samples = 1; // samples per pixel, all components together
 };
 
 JpegFrame read_jpeg_frame(int fd)
@@ -149,6 +151,7 @@ JpegFrame read_jpeg_frame(int fd)
         const int n = in.get();
         if (n <= 0)
             return f;
+        int sampling[256][2];
         for (int i = 0; i < n; ++i) {
             in.get();
             const int hv = in.get();
@@ -162,9 +165,15 @@ JpegFrame read_jpeg_frame(int fd)
             }
             f.hmax = std::max(f.hmax, h);
             f.vmax = std::max(f.vmax, v);
+            sampling[i][0] = h;
+            sampling[i][1] = v;
         }
+        f.samples = 0;
+        for (int i = 0; i < n; ++i)
+            f.samples += double(sampling[i][0] * sampling[i][1]) / (f.hmax * f.vmax);
         f.found = true;
         f.arithmetic = arithmeticFrame;
+        f.progressive = c == 0xC2 || c == 0xCA;
         f.components = n;
         return f;
     }
@@ -209,7 +218,7 @@ bool is_png(int fd)
 //   at least its filtered rows / 1032 bytes.
 // A header that lies otherwise costs the full allocation before the decoder
 // finds out that the data is missing.
-bool can_hold(int fd, qint64 fileSize, const QSize &raw)
+bool can_hold(int fd, qint64 fileSize, const QSize &raw, JpegFrame *frame)
 {
     unsigned char head[29];
     ssize_t n;
@@ -218,6 +227,7 @@ bool can_hold(int fd, qint64 fileSize, const QSize &raw)
     } while (n < 0 && errno == EINTR);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8) {
         const JpegFrame f = read_jpeg_frame(fd);
+        *frame = f;
         if (f.found && f.arithmetic)
             return true;
         qint64 w = raw.width(), h = raw.height();
@@ -252,6 +262,7 @@ struct OpenedImage
     QSize upright; // size as shown
     bool turned = false;
     bool png = false;
+    JpegFrame jpeg; // found only in a JPEG
 
     explicit OpenedImage(const QByteArray &path)
     {
@@ -266,7 +277,7 @@ struct OpenedImage
         if (png && !png_chunks_fit(ByteSource(fd), file.size(), true))
             return;
         raw = reader.size();
-        if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw)) {
+        if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw, &jpeg)) {
             raw = QSize();
             return;
         }
@@ -348,7 +359,13 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
 
     if (reduce && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const QSize rawTarget = img.turned ? target.transposed() : target;
-        if (reduced_decode_pixels(img.raw, rawTarget) > kPixelBudget)
+        qint64 cost = reduced_decode_pixels(img.raw, rawTarget);
+        // A progressive JPEG holds every coefficient of the whole image (two
+        // bytes a sample) however small it is decoded; counted at four bytes
+        // a pixel, as the budget is.
+        if (img.jpeg.progressive)
+            cost += qint64(double(pixels(img.raw)) * img.jpeg.samples / 2);
+        if (cost > kPixelBudget)
             return {};
         img.reader.setScaledSize(rawTarget);
     } else {

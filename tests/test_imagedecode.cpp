@@ -203,6 +203,37 @@ private slots:
         QVERIFY(kepo::decode_full(p).isNull());
     }
 
+    // A progressive JPEG keeps the coefficients of the whole image however
+    // small it is decoded: 600 megapixels hold 1.8 GB of them, so its
+    // preview is refused where a baseline one is decoded reduced.
+    void huge_progressive_jpeg_preview_is_refused()
+    {
+        const QString small = f("small_progressive.jpg");
+        {
+            QImageWriter w(small, "jpg");
+            w.setProgressiveScanWrite(true);
+            QImage img(240, 160, QImage::Format_RGB32);
+            img.fill(Qt::darkCyan);
+            QVERIFY(w.write(img));
+        }
+        QByteArray data = kepotest::read_file(small);
+        const int sof = data.indexOf(QByteArray("\xff\xc2", 2));
+        QVERIFY(sof > 0);
+        const QByteArray claim = QByteArray::fromHex("4e207530"); // 20000 high, 30000 wide
+        data.replace(sof + 5, 4, claim);
+        const QString p = f("huge_progressive.jpg");
+        QVERIFY(kepotest::write_file(p, data + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+
+        // 24 megapixels hold 72 MB of them: decoded as usual.
+        data = kepotest::read_file(small);
+        data.replace(sof + 5, 4, QByteArray::fromHex("0fa01770")); // 4000 high, 6000 wide
+        QVERIFY(kepotest::write_file(p, data + QByteArray(6000 / 8 * 4000 / 8 / 8, '\0')));
+        QCOMPARE(kepo::decode_preview(p, 1.0).image.size(), QSize(750, 500));
+    }
+
     // The smallest real files: a plain white photo of 24 megapixels as the
     // program's own Qt writes it. Each must pass the bounds on file size and
     // decode; the PNGs come within twice their bound.
