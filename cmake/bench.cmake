@@ -1,5 +1,9 @@
 # kepo_bench: the program's preview, browsing and listing paths measured
 # against plain baselines (libjpeg-turbo and libpng called directly).
+option(KEPO_BUILD_BENCH "Build the benchmark kepo_bench" ON)
+if(NOT KEPO_BUILD_BENCH)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KEPO_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(KEPO_PNG REQUIRED IMPORTED_TARGET libpng)

@@ -1,6 +1,10 @@
 # Installation into the usual places of a Linux desktop, and the Debian
 # package built from it by CPack. CPack must come after every install rule,
 # so both live in this one file.
+option(KEPO_INSTALL "Install rules and the Debian package" ON)
+if(NOT KEPO_INSTALL)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(KEPO_APP_ID it.kepoviewer.kepo)

@@ -9,10 +9,250 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace kepo {
 
 namespace {
+
+// Reads a file front to back, through its descriptor without moving the
+// descriptor's offset (the image reader shares it), or from memory.
+class ByteSource
+{
+public:
+    explicit ByteSource(int fd) : m_fd(fd) {}
+    explicit ByteSource(const QByteArray &data)
+        : m_mem(reinterpret_cast<const unsigned char *>(data.constData())), m_end(size_t(data.size()))
+    {
+    }
+    int get()
+    {
+        if (m_at == m_end) {
+            if (m_mem)
+                return -1;
+            m_base += qint64(m_end);
+            m_at = 0;
+            ssize_t n;
+            do {
+                n = ::pread(m_fd, m_buf, sizeof m_buf, m_base);
+            } while (n < 0 && errno == EINTR);
+            m_end = n > 0 ? size_t(n) : 0;
+            if (m_end == 0)
+                return -1;
+        }
+        return m_mem ? m_mem[m_at++] : m_buf[m_at++];
+    }
+    void skip(qint64 n)
+    {
+        const qint64 inBuffer = qint64(m_end - m_at);
+        if (n <= inBuffer) {
+            m_at += size_t(n);
+            return;
+        }
+        if (m_mem) {
+            m_at = m_end;
+            return;
+        }
+        m_base += qint64(m_end) + (n - inBuffer);
+        m_at = m_end = 0;
+    }
+    int get16()
+    {
+        const int hi = get();
+        const int lo = get();
+        return hi < 0 || lo < 0 ? -1 : (hi << 8) | lo;
+    }
+    qint64 get32()
+    {
+        const int hi = get16();
+        const int lo = get16();
+        return hi < 0 || lo < 0 ? -1 : (qint64(hi) << 16) | lo;
+    }
+
+private:
+    int m_fd = -1;
+    const unsigned char *m_mem = nullptr;
+    qint64 m_base = 0; // file offset of the buffer's first byte
+    size_t m_at = 0, m_end = 0;
+    unsigned char m_buf[4096];
+};
+
+// False when a chunk of the PNG claims more bytes than the file has left.
+// libpng allocates a chunk's length before reading it, so a 300-byte file
+// whose text chunk claims a gigabyte costs a gigabyte. Goes up to the image
+// data when `toData` (what reading the header parses), else to the end.
+// A PNG cut short is unreadable anyway.
+bool png_chunks_fit(ByteSource in, qint64 fileSize, bool toData)
+{
+    in.skip(8);
+    qint64 pos = 8;
+    for (;;) {
+        const qint64 length = in.get32();
+        const qint64 type = in.get32();
+        if (length < 0 || type < 0)
+            return true; // the end of the file: libpng says what it thinks of that
+        if (length > 0x7fffffff || length + 12 > fileSize - pos)
+            return false;
+        if (type == 0x49454e44 || (toData && type == 0x49444154)) // IEND, IDAT
+            return true;
+        in.skip(length + 4);
+        pos += length + 12;
+    }
+}
+
+// What a JPEG's frame header says about its coding, found by walking the
+// markers as libjpeg does up to the first frame header.
+struct JpegFrame
+{
+    bool found = false;
+    bool arithmetic = false;
+    bool progressive = false;
+    int components = 0;
+    int h1 = 1, v1 = 1, hmax = 1, vmax = 1; // sampling of the first component, and the largest
+    double samples = 1; // samples per pixel, all components together
+};
+
+JpegFrame read_jpeg_frame(int fd)
+{
+    JpegFrame f;
+    ByteSource in(fd);
+    if (in.get() != 0xFF || in.get() != 0xD8)
+        return f;
+    for (;;) {
+        // Like libjpeg: bytes before a marker are skipped, so are fill bytes.
+        int c = in.get();
+        while (c >= 0 && c != 0xFF)
+            c = in.get();
+        while (c == 0xFF)
+            c = in.get();
+        if (c < 0)
+            return f;
+        if (c == 0)
+            continue; // a stuffed zero, not a marker
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
+            continue; // markers without a length
+        if (c == 0xD8 || c == 0xD9 || c == 0xDA)
+            return f; // no frame header before the scan or the end: libjpeg refuses it
+        const int length = in.get16();
+        if (length < 2)
+            return f;
+        const bool huffmanFrame = c == 0xC0 || c == 0xC1 || c == 0xC2;
+        const bool arithmeticFrame = c == 0xC9 || c == 0xCA;
+        if (!huffmanFrame && !arithmeticFrame) {
+            if ((c >= 0xC3 && c <= 0xCF) && c != 0xC4 && c != 0xC8 && c != 0xCC)
+                return f; // a frame type libjpeg does not decode
+            in.skip(length - 2);
+            continue;
+        }
+        in.get();   // sample precision
+        in.get16(); // height
+        in.get16(); // width
+        const int n = in.get();
+        if (n <= 0)
+            return f;
+        int sampling[256][2];
+        for (int i = 0; i < n; ++i) {
+            in.get();
+            const int hv = in.get();
+            in.get();
+            if (hv < 0)
+                return f;
+            const int h = std::max(1, hv >> 4), v = std::max(1, hv & 15);
+            if (i == 0) {
+                f.h1 = h;
+                f.v1 = v;
+            }
+            f.hmax = std::max(f.hmax, h);
+            f.vmax = std::max(f.vmax, v);
+            sampling[i][0] = h;
+            sampling[i][1] = v;
+        }
+        f.samples = 0;
+        for (int i = 0; i < n; ++i)
+            f.samples += double(sampling[i][0] * sampling[i][1]) / (f.hmax * f.vmax);
+        f.found = true;
+        f.arithmetic = arithmeticFrame;
+        f.progressive = c == 0xC2 || c == 0xCA;
+        f.components = n;
+        return f;
+    }
+}
+
+qint64 ceil_div(qint64 a, qint64 b) { return (a + b - 1) / b; }
+
+// Bytes of filtered rows that a PNG of `size` inflates to: one filter byte
+// per row, and an interlaced image's seven passes each in rows of their own.
+double png_raw_bytes(const QSize &size, int bitsPerPixel, bool interlaced)
+{
+    const auto rows = [bitsPerPixel](qint64 w, qint64 h) {
+        return w > 0 && h > 0 ? double(h) * double(1 + ceil_div(w * bitsPerPixel, 8)) : 0.0;
+    };
+    const qint64 w = size.width(), h = size.height();
+    if (!interlaced)
+        return rows(w, h);
+    static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    double total = 0;
+    for (const auto &p : pass)
+        total += rows(ceil_div(std::max<qint64>(0, w - p[0]), p[2]), ceil_div(std::max<qint64>(0, h - p[1]), p[3]));
+    return total;
+}
+
+bool is_png(int fd)
+{
+    unsigned char head[8];
+    ssize_t n;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+// False when the file is too small to hold the pixels its header claims, by
+// a bound taken from the format itself:
+// - every 8 x 8 block of a Huffman-coded JPEG's first component costs at
+//   least one bit; arithmetic coding has no such floor, so those JPEGs keep
+//   only the pixel budget;
+// - deflate packs at most 258 bytes into two bits (1032 : 1), so a PNG holds
+//   at least its filtered rows / 1032 bytes.
+// A header that lies otherwise costs the full allocation before the decoder
+// finds out that the data is missing.
+bool can_hold(int fd, qint64 fileSize, const QSize &raw, JpegFrame *frame)
+{
+    unsigned char head[29];
+    ssize_t n;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8) {
+        const JpegFrame f = read_jpeg_frame(fd);
+        *frame = f;
+        if (f.found && f.arithmetic)
+            return true;
+        qint64 w = raw.width(), h = raw.height();
+        if (f.found) {
+            w = ceil_div(w * f.h1, f.hmax);
+            h = ceil_div(h * f.v1, f.vmax);
+        }
+        const double blocks = double(ceil_div(w, 8)) * double(ceil_div(h, 8));
+        return double(fileSize) * 8 >= blocks;
+    }
+    if (n == qint64(sizeof head) && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0
+        && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        const int depth = std::max(1, int(head[24]));
+        int channels = 1;
+        switch (head[25]) {
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: break; // grey, palette, or unknown: the smallest bound
+        }
+        return double(fileSize) * 1032 >= png_raw_bytes(raw, depth * channels, head[28] == 1);
+    }
+    return true;
+}
 
 // An opened image file with its header read.
 struct OpenedImage
@@ -22,6 +262,8 @@ struct OpenedImage
     QSize raw;     // size as stored, before the EXIF rotation
     QSize upright; // size as shown
     bool turned = false;
+    bool png = false;
+    JpegFrame jpeg; // found only in a JPEG
 
     explicit OpenedImage(const QByteArray &path)
     {
@@ -33,8 +275,11 @@ struct OpenedImage
             return;
         reader.setDevice(&file);
         reader.setAutoTransform(true);
+        png = is_png(fd);
+        if (png && !png_chunks_fit(ByteSource(fd), file.size(), true))
+            return;
         raw = reader.size();
-        if (raw.width() <= 0 || raw.height() <= 0) {
+        if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw, &jpeg)) {
             raw = QSize();
             return;
         }
@@ -53,6 +298,8 @@ struct OpenedImage
         if (size > 0 && size <= kMaxFileInMemory && file.seek(0)) {
             QByteArray data = file.read(size);
             if (data.size() == size) {
+                if (png && !png_chunks_fit(ByteSource(data), size, false))
+                    return {};
                 QBuffer buffer(&data);
                 buffer.open(QIODevice::ReadOnly);
                 reader.setDevice(&buffer);
@@ -64,6 +311,8 @@ struct OpenedImage
                 return {};
             reader.setDevice(&file);
         }
+        if (png && !png_chunks_fit(ByteSource(file.handle()), size, false))
+            return {};
         return reader.read();
     }
     static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
@@ -112,7 +361,13 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
 
     if (reduce && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
         const QSize rawTarget = img.turned ? target.transposed() : target;
-        if (reduced_decode_pixels(img.raw, rawTarget) > kPixelBudget)
+        qint64 cost = reduced_decode_pixels(img.raw, rawTarget);
+        // A progressive JPEG holds every coefficient of the whole image (two
+        // bytes a sample) however small it is decoded; counted at four bytes
+        // a pixel, as the budget is.
+        if (img.jpeg.progressive)
+            cost += qint64(double(pixels(img.raw)) * img.jpeg.samples / 2);
+        if (cost > kPixelBudget)
             return {};
         img.reader.setScaledSize(rawTarget);
     } else {

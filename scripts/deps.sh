@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick openssl
   desktop-file-utils appstream dpkg-dev file python3
   librsvg2-bin clang-format
+  clang libclang-rt-14-dev llvm libjpeg-turbo-progs
 )
 
 missing=()

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
 bash scripts/test_qt6.sh
+bash scripts/test_sanitized.sh
 bash scripts/check_format.sh

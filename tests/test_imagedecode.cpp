@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -179,8 +181,9 @@ private slots:
     {
         const QString p = f("bomb.png");
         QVERIFY(kepotest::write_file(p, png_claiming(60000, 60000)));
-        QCOMPARE(kepo::header_size(p), QSize(60000, 60000));
-        // Reading it would map 14.4 GB; refused from the header alone.
+        // Reading it would map 14.4 GB; refused from the header alone, which
+        // is not believed either: the file is far too small for it.
+        QVERIFY(kepo::header_size(p).isEmpty());
         QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
         QVERIFY(kepo::decode_full(p).isNull());
     }
@@ -189,13 +192,189 @@ private slots:
     {
         QVERIFY(kepotest::make_image(f("small.jpg"), 240, 160, "JPG", 90));
         const QString p = f("huge.jpg");
-        // 600 megapixels claimed: above the budget at full size, within it at 1/8.
-        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)));
+        // 600 megapixels claimed: above the budget at full size, within it at
+        // 1/8. The trailing bytes make the file large enough to be believed.
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)
+                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
         const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
         QCOMPARE(img.fullSize, QSize(30000, 20000));
         QCOMPARE(img.image.size(), QSize(750, 500));
         QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    // A progressive JPEG keeps the coefficients of the whole image however
+    // small it is decoded: 600 megapixels hold 1.8 GB of them, so its
+    // preview is refused where a baseline one is decoded reduced.
+    void huge_progressive_jpeg_preview_is_refused()
+    {
+        const QString small = f("small_progressive.jpg");
+        {
+            QImageWriter w(small, "jpg");
+            w.setProgressiveScanWrite(true);
+            QImage img(240, 160, QImage::Format_RGB32);
+            img.fill(Qt::darkCyan);
+            QVERIFY(w.write(img));
+        }
+        QByteArray data = kepotest::read_file(small);
+        const int sof = data.indexOf(QByteArray("\xff\xc2", 2));
+        QVERIFY(sof > 0);
+        const QByteArray claim = QByteArray::fromHex("4e207530"); // 20000 high, 30000 wide
+        data.replace(sof + 5, 4, claim);
+        const QString p = f("huge_progressive.jpg");
+        QVERIFY(kepotest::write_file(p, data + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+
+        // 24 megapixels hold 72 MB of them: decoded as usual.
+        data = kepotest::read_file(small);
+        data.replace(sof + 5, 4, QByteArray::fromHex("0fa01770")); // 4000 high, 6000 wide
+        QVERIFY(kepotest::write_file(p, data + QByteArray(6000 / 8 * 4000 / 8 / 8, '\0')));
+        QCOMPARE(kepo::decode_preview(p, 1.0).image.size(), QSize(750, 500));
+    }
+
+    // The smallest real files: a plain white photo of 24 megapixels as the
+    // program's own Qt writes it. Each must pass the bounds on file size and
+    // decode; the PNGs come within twice their bound.
+    void plain_white_24mp_is_read_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("grey");
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("jpeg") << QByteArray("jpg") << false << false;
+        QTest::newRow("grey jpeg, optimized, progressive") << QByteArray("jpg") << true << true;
+        QTest::newRow("png") << QByteArray("png") << false << false;
+        QTest::newRow("grey png") << QByteArray("png") << true << false;
+    }
+    void plain_white_24mp_is_read()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, grey);
+        QFETCH(bool, progressive);
+        const QString p = f("white." + format);
+        {
+            QImage white(6000, 4000, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+            white.fill(Qt::white);
+            QImageWriter w(p, format);
+            w.setOptimizedWrite(progressive);
+            w.setProgressiveScanWrite(progressive);
+            QVERIFY2(w.write(white), qPrintable(w.errorString()));
+        }
+        const qint64 size = QFileInfo(p).size();
+        const qint64 bound = format == "jpg" ? 6000LL * 4000 / 512 : 4000LL * (1 + 6000 * (grey ? 1 : 3)) / 1032;
+        QVERIFY2(size >= bound, qPrintable(QString("%1 bytes, bound %2").arg(size).arg(bound)));
+        if (format == "png")
+            QVERIFY2(size < bound * 2, qPrintable(QString("%1 bytes, bound %2").arg(size).arg(bound)));
+        QCOMPARE(kepo::header_size(p), QSize(6000, 4000));
+        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        QCOMPARE(img.fullSize, QSize(6000, 4000));
+        QCOMPARE(img.image.size(), QSize(750, 500));
+        QCOMPARE(img.image.pixelColor(375, 250), QColor(Qt::white));
+    }
+
+    // A file that cannot hold the pixels its header claims is unreadable
+    // everywhere, and nothing is allocated for it; one byte more and the
+    // same header is believed.
+    void lying_header_is_unreadable_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("claimed");
+        QTest::addColumn<qint64>("bound"); // smallest file that can hold the image
+        QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
+        const QByteArray jpeg = kepotest::read_file(f("seed.jpg"));
+        // One bit per 8 x 8 block: 8125 x 8125 blocks.
+        QTest::newRow("jpeg 65000 x 65000") << jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000)
+                                           << qint64(8251954);
+        QTest::newRow("jpeg 6000 x 4000") << jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
+        // Stored 65000 x 16000, shown turned.
+        QTest::newRow("jpeg turned by exif") << with_exif_orientation(jpeg_claiming(jpeg, 65000, 16000), 6)
+                                            << QSize(16000, 65000) << qint64(2031250);
+        // Rows of 1 + 3 x width bytes, deflated at most 1032 : 1.
+        QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000)
+                                          << qint64(12282040);
+        QTest::newRow("png 6000 x 4000") << png_claiming(6000, 4000) << QSize(6000, 4000) << qint64(69772);
+    }
+    void lying_header_is_unreadable()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, claimed);
+        QFETCH(qint64, bound);
+        const QString p = f("liar.jpg");
+        for (const qint64 size : {qint64(data.size()), bound - 1}) {
+            QVERIFY(kepotest::write_file(p, data + QByteArray(int(size - data.size()), '\0')));
+            QVERIFY(kepo::header_size(p).isEmpty());
+            const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+            QVERIFY(img.fullSize.isEmpty());
+            QVERIFY(img.image.isNull());
+            QVERIFY(kepo::decode_full(p).isNull());
+        }
+        QVERIFY(kepotest::write_file(p, data + QByteArray(int(bound - data.size()), '\0')));
+        QCOMPARE(kepo::header_size(p), claimed);
+    }
+
+    // Arithmetic coding can go below a bit per block: such a JPEG keeps only
+    // the pixel budget. The frame marker alone tells the two apart.
+    void arithmetic_jpeg_keeps_only_the_budget()
+    {
+        QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
+        QByteArray data = jpeg_claiming(kepotest::read_file(f("seed.jpg")), 30000, 20000);
+        const QString p = f("arith.jpg");
+        QVERIFY(kepotest::write_file(p, data));
+        QVERIFY(kepo::header_size(p).isEmpty());
+        data[data.indexOf(QByteArray("\xff\xc0", 2)) + 1] = char(0xc9);
+        QVERIFY(kepotest::write_file(p, data));
+        QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
+        QVERIFY(kepo::decode_full(p).isNull()); // above the budget
+    }
+
+    // A chunk that claims more than the file holds: libpng allocates the
+    // claimed length before it reads, so the file is refused first. (Only
+    // the sanitized run, which limits single allocations, sees the cost.)
+    void png_chunk_longer_than_the_file_is_unreadable_data()
+    {
+        QTest::addColumn<bool>("beforeData");
+        QTest::newRow("before the image data") << true;
+        QTest::newRow("after the image data") << false;
+    }
+    void png_chunk_longer_than_the_file_is_unreadable()
+    {
+        QFETCH(bool, beforeData);
+        QVERIFY(kepotest::make_image(f("whole.png"), 40, 30, "PNG"));
+        const QByteArray whole = kepotest::read_file(f("whole.png"));
+        QCOMPARE(kepo::decode_full(f("whole.png")).size(), QSize(40, 30));
+        // A text chunk claiming a gigabyte, with a few bytes of text behind it.
+        const QByteArray liar = be32(0x40000000) + "tEXtComment\0short";
+        const int at = beforeData ? 33 : whole.indexOf("IEND") - 4; // after IHDR, or before IEND
+        const QString p = f("liar.png");
+        QVERIFY(kepotest::write_file(p, whole.left(at) + liar));
+        if (beforeData)
+            QVERIFY(kepo::header_size(p).isEmpty());
+        QVERIFY(kepo::decode_preview(p, 1.0).image.isNull());
+        QVERIFY(kepo::decode_full(p).isNull());
+    }
+
+    // Inputs the fuzzers found, kept as they were found: each must read as
+    // unreadable without a fault (the sanitized run also limits allocations).
+    void fuzz_findings_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString folder = QFINDTESTDATA("fuzz-regressions");
+        QVERIFY(!folder.isEmpty());
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        for (const QString &name : files)
+            QTest::newRow(qPrintable(name)) << folder + "/" + name;
+    }
+    void fuzz_findings()
+    {
+        QFETCH(QString, path);
+        for (const double dpr : {1.0, 2.0}) {
+            const kepo::PreviewImage img = kepo::decode_preview(path, dpr);
+            QVERIFY(img.image.isNull());
+            QVERIFY(img.fullSize.isEmpty());
+        }
+        QVERIFY(kepo::decode_full(path).isNull());
     }
 };
 

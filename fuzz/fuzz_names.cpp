@@ -1,0 +1,104 @@
+// The folder listing's grouping and ordering on arbitrary byte strings as
+// file names. The input is cut at "/" and NUL, which no name can hold; each
+// piece is a name as readdir gives it. The names become files of a folder
+// that the listing reads, and the result must agree with grouping the names
+// one by one.
+#include "common/ImageNames.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QTemporaryDir *dir = nullptr;
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// The code points of `s`, as the order is defined on them.
+QVector<uint> points(const QString &s) { return s.toUcs4(); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // Names decode as UTF-8, as on every current desktop.
+    qputenv("LC_ALL", "C.UTF-8");
+    static QCoreApplication app(*argc, *argv);
+    dir = new QTemporaryDir;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<QByteArray> raw;
+    QByteArray cur;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == '/' || data[i] == '\0') {
+            if (!cur.isEmpty() && cur != "." && cur != ".." && cur.size() <= 255)
+                raw.push_back(cur);
+            cur.clear();
+        } else {
+            cur.append(char(data[i]));
+        }
+    }
+
+    QStringList names;
+    for (const QByteArray &r : raw)
+        names.append(QFile::decodeName(r));
+    const QStringList grouped = kepo::group_image_names(names);
+
+    // Each name of a group exactly once; the groups in order; code-point order within.
+    QSet<QString> expected;
+    for (const QString &n : names)
+        if (kepo::image_group(n) >= 0)
+            expected.insert(n);
+    check(grouped.size() == expected.size());
+    for (int i = 0; i < grouped.size(); ++i) {
+        check(expected.contains(grouped[i]));
+        if (i == 0)
+            continue;
+        const int g0 = kepo::image_group(grouped[i - 1]), g1 = kepo::image_group(grouped[i]);
+        check(g0 <= g1);
+        if (g0 == g1) {
+            check(kepo::code_point_less(grouped[i - 1], grouped[i]));
+            check(!kepo::code_point_less(grouped[i], grouped[i - 1]));
+            check(points(grouped[i - 1]) < points(grouped[i]));
+        }
+    }
+
+    // The same names as files: the listing must give the same list. Names
+    // that decode alike (invalid UTF-8) are distinct files but equal entries.
+    const QByteArray folder = QFile::encodeName(dir->path());
+    std::vector<QByteArray> made;
+    for (const QByteArray &r : raw) {
+        const QByteArray p = folder + '/' + r;
+        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            made.push_back(p);
+        }
+    }
+    QStringList listed;
+    QString error;
+    check(kepo::list_image_names(dir->path(), &listed, &error));
+    for (const QByteArray &p : made)
+        ::unlink(p.constData());
+    QStringList madeNames;
+    for (const QByteArray &p : made)
+        madeNames.append(QFile::decodeName(p.mid(folder.size() + 1)));
+    check(listed == kepo::group_image_names(madeNames));
+    return 0;
+}

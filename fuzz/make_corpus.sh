@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Makes the seed inputs of the fuzz targets from small images generated here
+# (nothing binary is kept in the tree): JPEGs baseline, progressive,
+# arithmetic-coded, grey and with each EXIF orientation; PNGs in colour,
+# grey, palette, 16 bits, alpha and interlaced; truncated copies of them.
+# Also names for the listing and texts for the name split and the web host.
+# Usage: fuzz/make_corpus.sh OUTDIR  (makes OUTDIR/image, OUTDIR/names, OUTDIR/text)
+set -euo pipefail
+out=${1:?usage: make_corpus.sh OUTDIR}
+mkdir -p "$out/image" "$out/names" "$out/text"
+img=$out/image
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Small, so that the fuzzer runs many inputs a second.
+base="-size 48x32 gradient:#ff8040-#2040c0 -swirl 60"
+convert $base -quality 80 "$work/base.jpg"
+cp "$work/base.jpg" "$img/baseline.jpg"
+convert $base -quality 60 -interlace JPEG "$img/progressive.jpg"
+convert $base -quality 90 -sampling-factor 1x1 "$img/yuv444.jpg"
+convert $base -colorspace Gray -quality 80 "$img/grey.jpg"
+convert $base -colorspace CMYK -quality 80 "$img/cmyk.jpg"
+jpegtran -arithmetic -outfile "$img/arithmetic.jpg" "$work/base.jpg"
+jpegtran -optimize -progressive -outfile "$img/optimized.jpg" "$work/base.jpg"
+convert -size 17x9 xc:white -quality 75 "$img/white_odd.jpg"
+
+convert $base "PNG24:$img/rgb.png"
+convert $base -alpha set -channel A -evaluate set 50% +channel "PNG32:$img/rgba.png"
+convert $base -colorspace Gray -depth 8 -define png:color-type=0 "$img/grey8.png"
+convert $base -colorspace Gray -alpha set -depth 8 -define png:color-type=4 "$img/grey_alpha.png"
+convert $base -colors 16 "PNG8:$img/palette.png"
+convert $base -depth 16 "PNG48:$img/rgb16.png"
+convert $base -colorspace Gray -depth 16 "$img/grey16.png"
+convert $base -interlace PNG "PNG24:$img/interlaced.png"
+convert -size 33x7 xc:black -monochrome "$img/mono.png"
+
+# Each EXIF orientation (1-8) in an APP1 segment right after SOI.
+python3 - "$work/base.jpg" "$img" <<'PY'
+import struct, sys
+src, outdir = sys.argv[1], sys.argv[2]
+jpeg = open(src, 'rb').read()
+for o in range(1, 9):
+    for order in (b'MM', b'II'):
+        e = '>' if order == b'MM' else '<'
+        tiff = order + struct.pack(e + 'HI', 42, 8) + struct.pack(e + 'H', 1)
+        tiff += struct.pack(e + 'HHIHH', 0x0112, 3, 1, o, 0) + struct.pack(e + 'I', 0)
+        payload = b'Exif\0\0' + tiff
+        app1 = b'\xff\xe1' + struct.pack('>H', len(payload) + 2) + payload
+        name = 'exif%d_%s.jpg' % (o, order.decode().lower())
+        open('%s/%s' % (outdir, name), 'wb').write(jpeg[:2] + app1 + jpeg[2:])
+PY
+
+# Cut short: the decoders' end-of-data paths.
+for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"/rgb.png "$img"/interlaced.png "$img"/exif6_mm.jpg; do
+  size=$(stat -c %s "$f")
+  for part in 2 3; do
+    head -c $((size * (part - 1) / part)) "$f" >"${f%.*}_cut$part.${f##*.}"
+  done
+done
+
+# Names as readdir gives them, separated by "/": every group, letter cases,
+# invalid UTF-8, characters beyond U+FFFF, duplicates.
+printf 'a.jpg/B.JPG/c.jpeg/D.JPEG/e.png/F.PNG/g.Jpg/.jpg/x.gif/a.jpg' >"$out/names/groups"
+printf '\xc3\xa9t\xc3\xa9.jpg/\xff\xfe.png/\xf0\x9f\x93\xb7.JPG/\xef\xbf\xbd.JPG/Z.jpg/a.jpg' >"$out/names/unicode"
+printf 'long_name_%s.jpeg/2.PNG/10.PNG/1.PNG' "$(head -c 200 /dev/zero | tr '\0' x)" >"$out/names/long"
+
+# New names and web hosts.
+i=0
+for t in 'foto.jpg' '.jpg' '..jpg' 'a.b.c.JPEG' 'senza' 'x/y.png' 'www.example.com' \
+         '127.0.0.1:8443' '[::1]:443' '[fe80::1%eth0]' 'user@host' 'host/path' 'h:0' 'a..b' \
+         '999.1.1.1' 'xn--d1acpjx3f.xn--p1ai:65535'; do
+  i=$((i + 1))
+  printf '%s' "$t" >"$out/text/seed$i"
+done
+echo "corpus in $out: $(ls "$img" | wc -l) images, $(ls "$out/names" | wc -l) name lists, $i texts"
