@@ -13,17 +13,24 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 
 ui::ui(QWidget *parent) : QWidget(parent)
 {
     auto *grid = new QGridLayout(this);
     listwidget = new QListWidget(this);
     grid->addWidget(listwidget, 0, 0);
+    previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
+        if (file == m_previewPath)
+            show_preview(m_previewFile, image);
+    });
 }
 
 ui::~ui() = default;
@@ -42,6 +49,10 @@ bool ui::image_dir_select(const QString &image_dir)
         return false;
     }
 
+    // Whatever was asked of the old list is no longer wanted.
+    previews.drop_request();
+    m_previewRow = -1;
+    m_direction = 1;
     listwidget->clear();
     // Uniform sizes let the view skip measuring every entry of a huge folder.
     listwidget->setUniformItemSizes(true);
@@ -73,30 +84,59 @@ void ui::close_zoom()
     }
 }
 
-void ui::preview(QListWidgetItem *item)
+QByteArray ui::entry_file(const QListWidgetItem *item) const { return QFile::encodeName(get_path() + item->text()); }
+
+namespace {
+
+// The pixel ratio a preview will have: that of the screen at its place.
+qreal preview_dpr()
 {
-    const QString file = get_path() + item->text();
-    close_zoom();
-    auto viewer = std::make_unique<QImageViewer2>();
-    viewer->open(file, previews.take(file, viewer->devicePixelRatioF(), viewer->hh));
-    close_preview();
-    view2 = std::move(viewer);
-    // The new window took the focus; give it back to the list.
-    window()->activateWindow();
-    prefetch_neighbours(item);
+    const QPoint centre = QRect(434, 76, 800, 600).center();
+    QScreen *screen = QGuiApplication::screenAt(centre);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
-void ui::prefetch_neighbours(QListWidgetItem *item)
+} // namespace
+
+// A move asks for the entry's preview; its window is made and shown when the
+// pixels are ready, which is at once when they were decoded ahead.
+void ui::preview(QListWidgetItem *item)
 {
+    close_zoom();
     const int row = listwidget->row(item);
-    if (row < 0 || !view2)
-        return;
-    QStringList files;
-    for (const int r : {row + 1, row - 1}) {
-        if (QListWidgetItem *n = listwidget->item(r))
-            files << get_path() + n->text();
+    if (m_previewRow >= 0 && row != m_previewRow)
+        m_direction = row > m_previewRow ? 1 : -1;
+    m_previewRow = row;
+    m_previewFile = get_path() + item->text();
+    m_previewPath = entry_file(item);
+
+    QList<QByteArray> ahead, behind;
+    const int n = previews.look_ahead();
+    for (int k = 1; k <= n; ++k) {
+        if (QListWidgetItem *it = listwidget->item(row + m_direction * k))
+            ahead << entry_file(it);
     }
-    previews.prefetch(files, view2->devicePixelRatioF(), view2->hh);
+    for (int k = 1; k <= 2 && n > 0; ++k) {
+        if (QListWidgetItem *it = listwidget->item(row - m_direction * k))
+            behind << entry_file(it);
+    }
+    kepo::PreviewImage image;
+    if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
+        show_preview(m_previewFile, image);
+}
+
+void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
+{
+    auto viewer = std::make_unique<QImageViewer2>();
+    viewer->open(file, image);
+    close_preview();
+    view2 = std::move(viewer);
+    // The new window took the focus; give it back to the list, unless a
+    // box or menu that came up meanwhile has it.
+    if (!QApplication::activeModalWidget() && !QApplication::activePopupWidget())
+        window()->activateWindow();
 }
 
 // Preview of the clicked entry.
@@ -112,6 +152,8 @@ void ui::Clicked_1(QListWidgetItem *item, QListWidgetItem *prev)
     Q_UNUSED(prev);
     if (item)
         preview(item);
+    else
+        previews.drop_request(); // the list was cleared
 }
 
 // Examine and save.
@@ -119,6 +161,7 @@ void ui::Clicked(QListWidgetItem *item)
 {
     if (!item)
         return;
+    previews.drop_request();
     close_preview();
     const QString name = item->text();
     const QString file = get_path() + name;
@@ -177,6 +220,7 @@ void ui::save_to_collection(const QString &file, const QString &name)
 
 void ui::img_hide()
 {
+    previews.drop_request();
     close_preview();
     close_zoom();
 }

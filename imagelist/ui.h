@@ -32,7 +32,8 @@ public:
     // At most one zoom viewer and one preview; each image gets a new one.
     std::unique_ptr<QImageViewer1> view;
     std::unique_ptr<QImageViewer2> view2;
-    // The neighbours of the shown preview, decoded in the background.
+    // The previews, decoded off the GUI thread, with the look-ahead in the
+    // direction of movement.
     kepo::PreviewCache previews;
 
 public slots:
@@ -52,12 +53,18 @@ protected:
 
 private:
     void preview(QListWidgetItem *item);
-    void prefetch_neighbours(QListWidgetItem *item);
+    QByteArray entry_file(const QListWidgetItem *item) const;
+    void show_preview(const QString &file, const kepo::PreviewImage &image);
     void close_preview();
     void close_zoom();
     void save_to_collection(const QString &file, const QString &name);
 
     bool m_connected = false; // the list's signals are connected once, at the first listing
+    // The preview last asked for, shown once it is decoded.
+    QString m_previewFile;
+    QByteArray m_previewPath;
+    int m_previewRow = -1;
+    int m_direction = 1; // of the last move: +1 down the list, -1 up
 };
 
 // Style of the list holder, set at every listing.
