@@ -49,6 +49,7 @@ struct DecodePipeline::Shared
     int threads = 1;
     int running = 0, probing = 0;
     qint64 inFlight = 0;
+    qint64 budget = kInFlightBudget;
     long seq = 0;
     bool closed = false; // the application is going: nothing new starts
     Stats stats;
@@ -75,7 +76,7 @@ struct DecodePipeline::Shared
 
     bool fits(qint64 bytes, int decodes, qint64 held) const
     {
-        return bytes < 0 || decodes == 0 || held + bytes <= kInFlightBudget;
+        return bytes < 0 || decodes == 0 || held + bytes <= budget;
     }
 
     // The next thing for a free worker: a header to read, or a decode that
@@ -324,6 +325,19 @@ void DecodePipeline::reset_peak()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->stats.peakInFlightBytes = d->inFlight;
+}
+
+void DecodePipeline::set_in_flight_budget(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->budget = bytes;
+    d->wake.notify_all();
+}
+
+qint64 DecodePipeline::in_flight_budget() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->budget;
 }
 
 double DecodePipeline::preview_ms() const

@@ -89,6 +89,10 @@ public:
     // Decodes in flight from now on are measured against a fresh peak.
     void reset_peak();
 
+    // Another budget for decodes in flight (tests and the benchmark).
+    void set_in_flight_budget(qint64 bytes);
+    qint64 in_flight_budget() const;
+
     // Average time of a preview decode lately, 0 until one has run.
     double preview_ms() const;
 

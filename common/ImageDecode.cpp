@@ -118,7 +118,9 @@ PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight)
     const bool reduce = target.width() < img.upright.width() && target.height() < img.upright.height();
     const QSize rawTarget = img.turned ? target.transposed() : target;
 
-    if (reduce && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    // Qt's PNG reader takes a scaled size too, but only scales after a full
+    // decode; JPEG alone decodes at a reduced size.
+    if (reduce && img.reader.format() == "jpeg" && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
         plan.peak = reduced_decode_pixels(img.raw, rawTarget);
         plan.over = plan.peak > kPixelBudget;
         plan.target = rawTarget;
@@ -173,7 +175,8 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
 
     PreviewImage out;
     out.image = img.read(stop);
-    if (out.image.isNull())
+    // A decoder that was cut off may still give an image (JPEG: grey below).
+    if (out.image.isNull() || (stop && stop->load()))
         return {};
     out.fullSize = img.upright;
     return out;
@@ -186,7 +189,10 @@ QImage decode_full(const QByteArray &path, const std::atomic<bool> *stop)
     OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return {};
-    return img.read(stop);
+    QImage image = img.read(stop);
+    if (stop && stop->load())
+        return {};
+    return image;
 }
 
 qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeight)

@@ -42,8 +42,8 @@ PreviewImage decode_preview(const QByteArray &nativePath, qreal dpr, double show
 QImage decode_full(const QByteArray &nativePath);
 QSize header_size(const QByteArray &nativePath);
 
-// The same decodes, giving up early once `*stop` is set; what they give
-// after that is incomplete and must be thrown away.
+// The same decodes, giving up early once `*stop` is set; they then give an
+// empty result.
 PreviewImage decode_preview(const QByteArray &nativePath, qreal dpr, double shownHeight, const std::atomic<bool> *stop);
 QImage decode_full(const QByteArray &nativePath, const std::atomic<bool> *stop);
 

@@ -14,8 +14,11 @@ PreviewWatch::~PreviewWatch() { qApp->removeEventFilter(this); }
 bool PreviewWatch::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
-        if (auto *v = qobject_cast<QImageViewer2 *>(watched))
+        if (auto *v = qobject_cast<QImageViewer2 *>(watched)) {
             shown << v->fileName;
+            if (onShown)
+                onShown(v->fileName);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 namespace kepotest {
 
 class PreviewWatch : public QObject
@@ -13,6 +15,8 @@ public:
     explicit PreviewWatch(QObject *parent = nullptr);
     ~PreviewWatch() override;
     QStringList shown; // the file names of the previews shown
+    // Runs as each is shown, with its file name.
+    std::function<void(const QString &)> onShown;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
