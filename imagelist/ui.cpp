@@ -21,15 +21,23 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 
 ui::ui(QWidget *parent) : QWidget(parent)
 {
     auto *grid = new QGridLayout(this);
     listwidget = new QListWidget(this);
     grid->addWidget(listwidget, 0, 0);
+    m_deferTimer = new QTimer(this);
+    m_deferTimer->setSingleShot(true);
+    m_deferTimer->setInterval(30);
+    connect(m_deferTimer, &QTimer::timeout, this, [this] {
+        if (m_deferred)
+            preview_ready(*m_deferred);
+    });
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (file == m_previewPath)
-            show_preview(m_previewFile, image);
+            preview_ready(image);
     });
 }
 
@@ -50,7 +58,7 @@ bool ui::image_dir_select(const QString &image_dir)
     }
 
     // Whatever was asked of the old list is no longer wanted.
-    previews.drop_request();
+    forget_request();
     m_previewRow = -1;
     m_direction = 1;
     listwidget->clear();
@@ -105,6 +113,7 @@ qreal preview_dpr()
 void ui::preview(QListWidgetItem *item)
 {
     close_zoom();
+    m_deferred.reset();
     const int row = listwidget->row(item);
     if (m_previewRow >= 0 && row != m_previewRow)
         m_direction = row > m_previewRow ? 1 : -1;
@@ -127,6 +136,24 @@ void ui::preview(QListWidgetItem *item)
         show_preview(m_previewFile, image);
 }
 
+void ui::preview_ready(const kepo::PreviewImage &image)
+{
+    // A new window would close an open popup menu (the list's own, say).
+    if (QApplication::activePopupWidget()) {
+        m_deferred = std::make_unique<kepo::PreviewImage>(image);
+        m_deferTimer->start();
+        return;
+    }
+    m_deferred.reset();
+    show_preview(m_previewFile, image);
+}
+
+void ui::forget_request()
+{
+    previews.drop_request();
+    m_deferred.reset();
+}
+
 void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
 {
     auto viewer = std::make_unique<QImageViewer2>();
@@ -134,8 +161,8 @@ void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
     close_preview();
     view2 = std::move(viewer);
     // The new window took the focus; give it back to the list, unless a
-    // box or menu that came up meanwhile has it.
-    if (!QApplication::activeModalWidget() && !QApplication::activePopupWidget())
+    // box that came up meanwhile has it.
+    if (!QApplication::activeModalWidget())
         window()->activateWindow();
 }
 
@@ -153,7 +180,7 @@ void ui::Clicked_1(QListWidgetItem *item, QListWidgetItem *prev)
     if (item)
         preview(item);
     else
-        previews.drop_request(); // the list was cleared
+        forget_request(); // the list was cleared
 }
 
 // Examine and save.
@@ -161,7 +188,7 @@ void ui::Clicked(QListWidgetItem *item)
 {
     if (!item)
         return;
-    previews.drop_request();
+    forget_request();
     close_preview();
     const QString name = item->text();
     const QString file = get_path() + name;
@@ -220,7 +247,7 @@ void ui::save_to_collection(const QString &file, const QString &name)
 
 void ui::img_hide()
 {
-    previews.drop_request();
+    forget_request();
     close_preview();
     close_zoom();
 }

@@ -9,6 +9,7 @@ class QImageViewer1;
 class QImageViewer2;
 class QListWidget;
 class QListWidgetItem;
+class QTimer;
 
 // The list holder: the list of image names, its handlers and the image
 // windows opened from it.
@@ -55,6 +56,8 @@ private:
     void preview(QListWidgetItem *item);
     QByteArray entry_file(const QListWidgetItem *item) const;
     void show_preview(const QString &file, const kepo::PreviewImage &image);
+    void preview_ready(const kepo::PreviewImage &image);
+    void forget_request();
     void close_preview();
     void close_zoom();
     void save_to_collection(const QString &file, const QString &name);
@@ -65,6 +68,9 @@ private:
     QByteArray m_previewPath;
     int m_previewRow = -1;
     int m_direction = 1; // of the last move: +1 down the list, -1 up
+    // A preview that came while a popup menu was open, shown when it closes.
+    std::unique_ptr<kepo::PreviewImage> m_deferred;
+    QTimer *m_deferTimer = nullptr;
 };
 
 // Style of the list holder, set at every listing.
