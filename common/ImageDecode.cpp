@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <unistd.h>
 
 namespace kepo {
 
@@ -41,13 +42,14 @@ struct OpenedImage
     QSize raw;     // size as stored, before the EXIF rotation
     QSize upright; // size as shown
     bool turned = false;
+    int fd = -1;
 
     explicit OpenedImage(const QByteArray &path)
     {
-        const int fd = open_regular_file(path);
+        fd = open_regular_file(path);
         if (fd < 0)
             return;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return;
         reader.setDevice(&file);
         reader.setAutoTransform(true);
@@ -60,6 +62,16 @@ struct OpenedImage
         turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
         upright = turned ? raw.transposed() : raw;
     }
+    // Closed here, also when QFile could not take it.
+    ~OpenedImage()
+    {
+        reader.setDevice(nullptr);
+        file.close();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedImage(const OpenedImage &) = delete;
+    OpenedImage &operator=(const OpenedImage &) = delete;
     bool ok() const { return !upright.isEmpty(); }
 
     // Qt's decoders pull their input through the device a few kilobytes at a

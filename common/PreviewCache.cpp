@@ -57,6 +57,14 @@ std::list<PreviewCache::Ready>::iterator PreviewCache::find_ready(const QByteArr
                         [&](const Ready &r) { return r.path == path && r.dpr == dpr && r.height == height; });
 }
 
+bool PreviewCache::holds(const QByteArray &path) const
+{
+    const FileStamp now = FileStamp::of(path);
+    return now.ok && std::any_of(m_ready.begin(), m_ready.end(), [&](const Ready &r) {
+               return r.path == path && r.dpr == m_dpr && r.height == m_height && r.stamp == now;
+           });
+}
+
 std::shared_ptr<DecodeJob> PreviewCache::find_job(const QByteArray &path, const FileStamp &stamp) const
 {
     for (const auto &j : m_jobs) {

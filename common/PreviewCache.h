@@ -59,6 +59,8 @@ public:
     // every result has come in; false after `timeoutMs`.
     bool wait_idle(int timeoutMs = 60000);
     int size() const { return int(m_ready.size()); }
+    // Whether the preview of `path`, as last asked for, is ready and current.
+    bool holds(const QByteArray &path) const;
     qint64 ready_bytes() const { return m_readyBytes; }
 
     struct Counts

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick openssl
   desktop-file-utils appstream dpkg-dev file python3
   librsvg2-bin
+  libtsan2
 )
 
 missing=()

@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j "$(nproc)"
+bash ../scripts/test_tsan.sh

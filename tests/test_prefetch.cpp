@@ -139,7 +139,9 @@ private slots:
     {
         list->setCurrentRow(0);
         QVERIFY(u->previews.wait_idle());
-        const int ready = std::min(int(sizes.size()) - 1, u->previews.look_ahead());
+        int ready = 0;
+        while (ready + 1 < sizes.size() && u->previews.holds(QFile::encodeName(folder + list->item(ready + 1)->text())))
+            ++ready;
         QVERIFY(ready >= 2);
         QVector<Shown> atKey;
         QStringList order;
