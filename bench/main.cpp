@@ -3,6 +3,7 @@
 #include "Baselines.h"
 #include "BenchImages.h"
 #include "Measure.h"
+#include "ProgramHold.h"
 #include "ProgramPaths.h"
 
 #include <QApplication>
@@ -109,6 +110,9 @@ int main(int argc, char *argv[])
         std::printf("%lld\n", static_cast<long long>(grown));
         return grown < 0 ? 1 : 0;
     }
+
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-hold"))
+        return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -258,6 +262,10 @@ int main(int argc, char *argv[])
     report.add_row(memSection, memPreview);
     report.add_row(memSection, memFull);
 
+    // 6. Holding the arrow key.
+    say("holding the key");
+    const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
+
     // A run that failed anywhere reports -1; a median can hide that.
     for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
         if (m->min() < 0) {
@@ -300,6 +308,7 @@ int main(int argc, char *argv[])
     report.add_goal("listing_vs_readdir", listProgram.median() / listReaddir.median(), "<=", 4.0);
     report.add_goal("listing_naive_vs_program", listNaive.median() / listProgram.median(), ">=", 4.0);
     report.add_goal("memory_" + n48 + "_preview", memPreview.median(), "<=", 8.0, 2, " MiB");
+    hold_goals(holds, report);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)
