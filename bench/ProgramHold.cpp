@@ -58,7 +58,6 @@ public:
     Clock::time_point lastPosted{}, start{};
     int handled = 0;
     std::vector<std::pair<QString, Clock::time_point>> painted; // first paint of each viewer
-    std::set<const QObject *> seen;
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
@@ -72,8 +71,11 @@ protected:
         } else if (e->type() == QEvent::Paint) {
             if (auto *label = qobject_cast<QLabel *>(o)) {
                 auto *v = qobject_cast<QImageViewer2 *>(label->window());
-                if (v && v->imageLabel == label && seen.insert(v).second)
+                // Marked on the viewer itself: a new one may take a destroyed one's address.
+                if (v && v->imageLabel == label && !v->property("kepo_bench_painted").toBool()) {
+                    v->setProperty("kepo_bench_painted", true);
                     painted.emplace_back(v->fileName, Clock::now());
+                }
             }
         }
         return QObject::eventFilter(o, e);
@@ -128,6 +130,9 @@ HoldRun run_child(const QString &dir, const QString &format, int intervalMs, boo
     r.lastToFinalMs = f[4].toDouble();
     r.peakMiB = f[5].toDouble();
     r.decodeMs = f[6].toDouble();
+    r.inFlightPeakMiB = f.value(7).toDouble();
+    r.settled = f.value(10).toInt();
+    r.settleMs = f.value(11).toDouble();
     r.ok = r.passed > 0;
     return r;
 }
@@ -136,19 +141,11 @@ HoldRun run_child(const QString &dir, const QString &format, int intervalMs, boo
 
 int hold_probe(const QString &dir, int intervalMs)
 {
-    MainWindow mw;
-    ui *u = mw.ui_widget;
-    QListWidget *list = u->listwidget;
-    mw.setGeometry(10, 10, 400, 600);
-    mw.show();
-    path = dir + "/";
-    if (!u->image_dir_select(path) || list->count() < 3)
-        return 1;
-    list->setFocus();
-    QApplication::processEvents();
-
     // One decode of the image alone, as the 2-thread goal's yardstick.
-    const QByteArray first = QFile::encodeName(path + list->item(0)->text());
+    const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    if (names.size() < 3)
+        return 1;
+    const QByteArray first = QFile::encodeName(dir + "/" + names.first());
     std::vector<double> alone;
     for (int i = 0; i < 3; ++i) {
         const auto t0 = Clock::now();
@@ -158,20 +155,39 @@ int hold_probe(const QString &dir, int intervalMs)
     }
     std::sort(alone.begin(), alone.end());
 
+    MainWindow mw;
+    ui *u = mw.ui_widget;
+    QListWidget *list = u->listwidget;
+    mw.setGeometry(10, 10, 400, 600);
+    mw.show();
+    QApplication::processEvents();
+
+    // Memory is measured from before the listing: the look-ahead that follows
+    // the first preview holds the most decodes in flight.
+    const bool hwm = reset_peak_rss();
+    const qint64 baseKiB = status_kib(hwm ? "VmHWM:" : "VmRSS:");
+    std::atomic<qint64> sampledPeakKiB{baseKiB};
+    std::atomic<bool> done{false};
+
     // The first entry shown and its look-ahead decoded, as after a pause.
+    const auto settle0 = Clock::now();
+    path = dir + "/";
+    if (!u->image_dir_select(path) || list->count() != names.size())
+        return 1;
+    list->setFocus();
     list->setCurrentRow(0);
     if (!u->previews.wait_idle(120000))
         return 1;
+    const double settleMs = ms_since(settle0);
+    const long settled = kepo::DecodePipeline::instance().stats().finished;
     QApplication::processEvents();
+    if (!hwm)
+        sampledPeakKiB = std::max<qint64>(sampledPeakKiB, status_kib("VmRSS:"));
 
     Watch watch;
     watch.list = list;
     qApp->installEventFilter(&watch);
     const int presses = list->count() - 1;
-    const bool hwm = reset_peak_rss();
-    const qint64 baseKiB = status_kib(hwm ? "VmHWM:" : "VmRSS:");
-    std::atomic<qint64> sampledPeakKiB{baseKiB};
-    std::atomic<bool> done{false};
 
     // The presses come from a thread of their own, at fixed times, whatever
     // the GUI thread is doing.
@@ -216,6 +232,9 @@ int hold_probe(const QString &dir, int intervalMs)
         return 1;
 
     const qint64 peakKiB = hwm ? status_kib("VmHWM:") : sampledPeakKiB.load();
+    if (qEnvironmentVariableIsSet("KEPO_BENCH_DEBUG"))
+        std::fprintf(stderr, "hwm %d base %lld peak %lld now %lld\n", int(hwm), (long long)baseKiB, (long long)peakKiB,
+                     (long long)status_kib("VmRSS:"));
     std::set<QString> shown;
     double lastToFinal = -1;
     for (const auto &[f, t] : watch.painted) {
@@ -227,8 +246,10 @@ int hold_probe(const QString &dir, int intervalMs)
     for (int row = 1; row <= presses; ++row)
         painted += shown.count(path + list->item(row)->text()) ? 1 : 0;
     const double maxWait = *std::max_element(watch.waits.begin(), watch.waits.end());
-    std::printf("%d %d %d %.2f %.2f %.1f %.2f\n", kepo::DecodePipeline::instance().threads(), presses, painted, maxWait,
-                lastToFinal, double(std::max<qint64>(0, peakKiB - baseKiB)) / 1024.0, alone[1]);
+    const kepo::DecodePipeline::Stats st = kepo::DecodePipeline::instance().stats();
+    std::printf("%d %d %d %.2f %.2f %.1f %.2f %.1f %ld %ld %ld %.1f\n", kepo::DecodePipeline::instance().threads(), presses,
+                painted, maxWait, lastToFinal, double(std::max<qint64>(0, peakKiB - baseKiB)) / 1024.0, alone[1],
+                double(st.peakInFlightBytes) / (1024.0 * 1024.0), st.finished, st.stopped, settled, settleMs);
     std::fflush(stdout);
     // Nothing of the run needs tearing down.
     std::_Exit(0);
@@ -273,6 +294,9 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         report.add_row(section, "longest key wait", QString::number(r.maxWaitMs, 'f', 2) + " ms");
         report.add_row(section, "last key to final preview painted", QString::number(r.lastToFinalMs, 'f', 2) + " ms");
         report.add_row(section, "peak memory growth", QString::number(r.peakMiB, 'f', 1) + " MiB");
+        report.add_row(section, "peak decodes in flight (estimate)", QString::number(r.inFlightPeakMiB, 'f', 1) + " MiB");
+        report.add_row(section, "look-ahead before the first key",
+                       QString("%1 in %2 ms").arg(r.settled).arg(r.settleMs, 0, 'f', 0));
         report.add_row(section, "one decode alone / decode threads",
                        QString("%1 ms / %2").arg(r.decodeMs, 0, 'f', 2).arg(r.threads));
     }

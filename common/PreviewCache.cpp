@@ -46,9 +46,10 @@ int PreviewCache::look_ahead() const
     const int most = std::max(2, std::min(32, 2 * p.threads()));
     const double ms = p.preview_ms();
     if (ms <= 0.0)
-        return std::min(most, std::max(2, p.threads()));
-    // Each entry ahead must be done by the time the key gets there.
-    return std::clamp(int(std::ceil(ms / kRepeatMs)) + 2, 2, most);
+        return most; // nothing measured yet: as far as the workers reach
+    // Each entry ahead must be done by the time the key gets there, with room
+    // for decodes that take longer while many run at once.
+    return std::clamp(int(std::ceil(1.5 * ms / kRepeatMs)) + 2, 2, most);
 }
 
 std::list<PreviewCache::Ready>::iterator PreviewCache::find_ready(const QByteArray &path, qreal dpr, double height)
