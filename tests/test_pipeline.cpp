@@ -4,6 +4,7 @@
 // served from before, a FIFO holding things up, quitting in the middle.
 #include "common/DecodeMailbox.h"
 #include "common/DecodePipeline.h"
+#include "common/DecodeReply.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -279,6 +281,34 @@ private slots:
         QVERIFY(job->preview.image.isNull());
         QCOMPARE(job->stopped, what == "stop");
         QCOMPARE(pipeline().stats().stopped, stoppedBefore + (what == "stop" ? 1 : 0));
+    }
+
+    // A full-size decode on the workers gives what a direct one gives, in the
+    // GUI thread, and nothing at all once its receiver is gone.
+    void full_decode_on_workers()
+    {
+        const QByteArray jpeg = QFile::encodeName(folder + "s.jpg");
+        QImage got;
+        bool called = false;
+        QObject receiver;
+        kepo::decode_full_on_workers(jpeg, &receiver, [&](QImage img) {
+            QCOMPARE(QThread::currentThread(), qApp->thread());
+            got = img;
+            called = true;
+        });
+        QTRY_VERIFY(called);
+        QCOMPARE(got, kepo::decode_full(jpeg));
+        QCOMPARE(got.size(), QSize(640, 480));
+
+        bool late = false;
+        {
+            QObject gone;
+            kepo::decode_full_on_workers(QFile::encodeName(file(1)), &gone, [&](QImage) { late = true; });
+            QVERIFY(wait_for([] { return pipeline().stats().running >= 1; }));
+        }
+        QVERIFY(wait_for([] { return pipeline().stats().running == 0; }));
+        QTest::qWait(50);
+        QVERIFY(!late);
     }
 
     // A decode stopped early gives no image, whatever the format would make
