@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,12 +87,25 @@ void sync_folder(const QByteArray &folder)
     }
 }
 
+// The folder part of a path, as open() takes it.
+QByteArray folder_of(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
 } // namespace
 
 CopyResult copy_replacing(const QString &source, const QString &target)
 {
-    const QByteArray targetName = QFile::encodeName(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    return copy_replacing(QFile::encodeName(source), QFile::encodeName(target));
+}
+
+CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName)
+{
+    const QByteArray folder = folder_of(targetName);
 
     const int in = open_regular_file(source);
     if (in < 0)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 // File operations that could lose data. Each does one job, and a failure part
@@ -24,9 +25,13 @@ struct CopyResult
 // not time stamps), replacing an existing `target` only once the copy is
 // complete; a link at `target` is replaced as a link. Same file: nothing done.
 CopyResult copy_replacing(const QString &source, const QString &target);
+// The same for paths given as the file system's own bytes (a name need not
+// be valid in the system's encoding).
+CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget);
 
 // Renames `from` to `to`, never replacing an existing `to`.
 FileOpResult rename_no_replace(const QString &from, const QString &to);
+FileOpResult rename_no_replace(const QByteArray &nativeFrom, const QByteArray &nativeTo);
 
 // Removes `folder` and everything in it without following any link: a link
 // (also `folder` itself) is removed as a link.

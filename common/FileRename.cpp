@@ -40,8 +40,11 @@ FileOpResult failed(int err) { return {false, reason(err)}; }
 
 FileOpResult rename_by_link(const QString &from, const QString &to)
 {
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
+    return rename_by_link(QFile::encodeName(from), QFile::encodeName(to));
+}
+
+FileOpResult rename_by_link(const QByteArray &f, const QByteArray &t)
+{
     if (::link(f.constData(), t.constData()) != 0)
         return failed(errno);
     if (::unlink(f.constData()) != 0) {
@@ -54,8 +57,11 @@ FileOpResult rename_by_link(const QString &from, const QString &to)
 
 FileOpResult rename_no_replace(const QString &from, const QString &to)
 {
-    const QByteArray f = QFile::encodeName(from);
-    const QByteArray t = QFile::encodeName(to);
+    return rename_no_replace(QFile::encodeName(from), QFile::encodeName(to));
+}
+
+FileOpResult rename_no_replace(const QByteArray &f, const QByteArray &t)
+{
     if (f == t) {
         // Keeping the name replaces nothing; only the file must still be there.
         struct stat st;
@@ -67,7 +73,7 @@ FileOpResult rename_no_replace(const QString &from, const QString &to)
         return {true, QString()};
     const int err = errno;
     if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP)
-        return rename_by_link(from, to);
+        return rename_by_link(f, t);
     return failed(err);
 }
 

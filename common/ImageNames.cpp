@@ -69,16 +69,20 @@ constexpr size_t kParallelFrom = 8192;
 class Grouper
 {
 public:
-    void add(QString name)
+    // `native`: the name's own bytes where they differ from its text's
+    // encoding, else empty.
+    void add(QString name, QByteArray native = QByteArray())
     {
         const int g = image_group(name);
-        if (g >= 0)
+        if (g >= 0) {
             names[g].push_back(std::move(name));
+            natives[g].push_back(std::move(native));
+        }
     }
 
     // The groups in order, each sorted, each name once; large groups are
     // sorted side by side, each touching only its own data.
-    QStringList finish()
+    ImageListing finish()
     {
         std::vector<std::future<void>> sorting;
         for (int g = 0; g < 6; ++g) {
@@ -89,22 +93,26 @@ public:
         }
         for (auto &f : sorting)
             f.get();
-        QStringList out;
+        ImageListing listing;
+        QStringList &out = listing.names;
         int total = 0;
         for (auto &k : m_keys)
             total += int(k.size());
         out.reserve(total);
         for (int g = 0; g < 6; ++g) {
             for (const Key &k : m_keys[g]) {
+                if (!natives[g][k.index].isEmpty())
+                    listing.nativeNames.emplace_back(out.size(), std::move(natives[g][k.index]));
                 // QList has no move-append; swapping into a new empty entry avoids a copy.
                 out.append(QString());
                 out.last().swap(names[g][k.index]);
             }
         }
-        return out;
+        return listing;
     }
 
     std::array<std::vector<QString>, 6> names;
+    std::array<std::vector<QByteArray>, 6> natives; // beside names; mostly empty
 
 private:
     struct Key
@@ -143,10 +151,12 @@ private:
         }
 
         const unsigned char *base = buf.data();
+        const std::vector<QByteArray> &native = natives[g];
         // Zero padding cannot fake order: a name that is a prefix of a longer
         // one ties on the heads and falls to the length rule, and no unit of
-        // a file name is 0.
-        auto less = [base](const Key &a, const Key &b) {
+        // a file name is 0. Names that show alike but are different files
+        // stay apart, in the order of their bytes.
+        auto less = [base, &native](const Key &a, const Key &b) {
             if (a.head[0] != b.head[0])
                 return a.head[0] < b.head[0];
             if (a.head[1] != b.head[1])
@@ -157,10 +167,13 @@ private:
                 if (c != 0)
                     return c < 0;
             }
-            return a.length < b.length;
+            if (a.length != b.length)
+                return a.length < b.length;
+            return native[a.index] < native[b.index];
         };
-        auto same = [base](const Key &a, const Key &b) {
-            return a.length == b.length && std::memcmp(base + a.offset, base + b.offset, a.length) == 0;
+        auto same = [base, &native](const Key &a, const Key &b) {
+            return a.length == b.length && std::memcmp(base + a.offset, base + b.offset, a.length) == 0
+                   && native[a.index] == native[b.index];
         };
         std::sort(keys.begin(), keys.end(), less);
         keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
@@ -178,7 +191,19 @@ void decode_names(const QByteArray &arena, const std::vector<std::pair<int, int>
         const char *n = arena.constData() + spans[i].first;
         const int len = spans[i].second;
         // Same result as QFile::decodeName, without its per-name codec lookup.
-        into->add(utf8 ? QString::fromUtf8(n, len) : QFile::decodeName(QByteArray(n, len)));
+        QString text = utf8 ? QString::fromUtf8(n, len) : QFile::decodeName(QByteArray(n, len));
+        // A name of ASCII bytes always encodes back to itself; any other is
+        // checked, and kept as bytes when its text no longer names it.
+        bool ascii = true;
+        for (int k = 0; k < len && ascii; ++k)
+            ascii = static_cast<unsigned char>(n[k]) < 0x80;
+        QByteArray native;
+        if (!ascii) {
+            const QByteArray back = utf8 ? text.toUtf8() : QFile::encodeName(text);
+            if (back.size() != len || std::memcmp(back.constData(), n, size_t(len)) != 0)
+                native = QByteArray(n, len);
+        }
+        into->add(std::move(text), std::move(native));
     }
 }
 
@@ -189,10 +214,19 @@ QStringList group_image_names(const QStringList &names)
     Grouper grouper;
     for (const QString &n : names)
         grouper.add(n);
-    return grouper.finish();
+    return grouper.finish().names;
 }
 
 bool list_image_names(const QString &dir, QStringList *out, QString *error)
+{
+    ImageListing listing;
+    if (!list_image_names(dir, &listing, error))
+        return false;
+    *out = std::move(listing.names);
+    return true;
+}
+
+bool list_image_names(const QString &dir, ImageListing *out, QString *error)
 {
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) {
@@ -253,8 +287,11 @@ bool list_image_names(const QString &dir, QStringList *out, QString *error)
             for (const Grouper &part : partial)
                 n += part.names[g].size();
             grouper.names[g].reserve(n);
-            for (Grouper &part : partial)
+            grouper.natives[g].reserve(n);
+            for (Grouper &part : partial) {
                 std::move(part.names[g].begin(), part.names[g].end(), std::back_inserter(grouper.names[g]));
+                std::move(part.natives[g].begin(), part.natives[g].end(), std::back_inserter(grouper.natives[g]));
+            }
         }
     }
     *out = grouper.finish();

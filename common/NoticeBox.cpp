@@ -1,6 +1,8 @@
 #include "common/NoticeBox.h"
 #include "common/Styles.h"
 
+#include <QAbstractButton>
+
 namespace kepo {
 
 namespace {
@@ -37,6 +39,31 @@ QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &te
     if (pos)
         box.move(*pos);
     return run_box(box);
+}
+
+QString button_label(QMessageBox::StandardButton button)
+{
+    // Read from a real box: its buttons are the ones the user sees.
+    QMessageBox box;
+    box.setStandardButtons(button);
+    const QAbstractButton *shown = box.button(button);
+    if (!shown)
+        return QString();
+    const QString text = shown->text();
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i; // "&x" shows x, "&&" shows one "&"
+        out += text.at(i);
+    }
+    return out;
+}
+
+QString open_hint()
+{
+    return QStringLiteral("<p style='color:red;'>") + button_label(QMessageBox::Open).toHtmlEscaped()
+           + QStringLiteral(" per accedere a Menu Vista</p>");
 }
 
 QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative,

@@ -24,6 +24,15 @@ QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &te
 QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative,
                                            QPoint pos);
 
+// The text a box shows on the standard `button` (Qt's own, translated when
+// Qt's translations are loaded), without the "&" that marks its shortcut
+// letter: "&Yes" gives "Yes".
+QString button_label(QMessageBox::StandardButton button);
+
+// The line of the save question that tells what its Open button does,
+// naming that button as the box shows it; rich text.
+QString open_hint();
+
 // Runs a built box modally and gives the button pressed. The default runs
 // QMessageBox::exec(); tests install their own.
 using BoxRunner = std::function<QMessageBox::StandardButton(QMessageBox &)>;

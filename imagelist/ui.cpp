@@ -10,18 +10,27 @@
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+
+namespace {
+// Where a list entry keeps its name's own bytes, when its text does not encode to them.
+constexpr int kNativeNameRole = Qt::UserRole;
+// Rows laid out in one go: a folder of up to this many is laid out whole
+// before it is first shown; each later batch takes a few milliseconds.
+constexpr int kLayoutBatch = 500;
+} // namespace
 
 ui::ui(QWidget *parent) : QWidget(parent)
 {
@@ -47,9 +56,9 @@ bool ui::image_dir_select(const QString &image_dir)
 {
     setStyleSheet(QString::fromLatin1(kListStyle));
 
-    QStringList names;
+    kepo::ImageListing listing;
     QString error;
-    if (!kepo::list_image_names(image_dir, &names, &error)) {
+    if (!kepo::list_image_names(image_dir, &listing, &error)) {
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("<center><p style='color:red;'>Impossibile leggere la cartella</p></center>")
                              + image_dir.toHtmlEscaped() + QStringLiteral("<br>") + error.toHtmlEscaped(),
@@ -62,9 +71,16 @@ bool ui::image_dir_select(const QString &image_dir)
     m_previewRow = -1;
     m_direction = 1;
     listwidget->clear();
-    // Uniform sizes let the view skip measuring every entry of a huge folder.
-    listwidget->setUniformItemSizes(true);
-    listwidget->addItems(names);
+    // Each row is as wide and as high as its own name, as in a list of
+    // default settings, so a long name reads in full and scrolls sideways.
+    // Measuring a name costs some 10 µs, which for a folder of 100,000
+    // blocks for over a second; laid out in batches, the first screen is
+    // there at once and the rest follows between events.
+    listwidget->setLayoutMode(QListView::Batched);
+    listwidget->setBatchSize(kLayoutBatch);
+    listwidget->addItems(listing.names);
+    for (const auto &[row, native] : listing.nativeNames)
+        listwidget->item(row)->setData(kNativeNameRole, native);
 
     if (!m_connected) {
         m_connected = true;
@@ -74,6 +90,17 @@ bool ui::image_dir_select(const QString &image_dir)
         listwidget->installEventFilter(this);
     }
     return true;
+}
+
+QByteArray ui::entry_name(const QListWidgetItem *item) const
+{
+    const QVariant native = item->data(kNativeNameRole);
+    return native.isValid() ? native.toByteArray() : QFile::encodeName(item->text());
+}
+
+QByteArray ui::entry_file(const QListWidgetItem *item) const
+{
+    return QFile::encodeName(get_path()) + entry_name(item);
 }
 
 void ui::close_preview()
@@ -91,8 +118,6 @@ void ui::close_zoom()
         view.reset();
     }
 }
-
-QByteArray ui::entry_file(const QListWidgetItem *item) const { return QFile::encodeName(get_path() + item->text()); }
 
 namespace {
 
@@ -118,8 +143,8 @@ void ui::preview(QListWidgetItem *item)
     if (m_previewRow >= 0 && row != m_previewRow)
         m_direction = row > m_previewRow ? 1 : -1;
     m_previewRow = row;
-    m_previewFile = get_path() + item->text();
     m_previewPath = entry_file(item);
+    m_previewFile = QFile::decodeName(m_previewPath);
 
     QList<QByteArray> ahead, behind;
     const int n = previews.look_ahead();
@@ -191,7 +216,7 @@ void ui::Clicked(QListWidgetItem *item)
     forget_request();
     close_preview();
     const QString name = item->text();
-    const QString file = get_path() + name;
+    const QByteArray file = entry_file(item);
     auto viewer = std::make_unique<QImageViewer1>();
     viewer->open(file);
     close_zoom();
@@ -200,8 +225,7 @@ void ui::Clicked(QListWidgetItem *item)
     const QMessageBox::StandardButton answer = kepo::notice_box(
         QMessageBox::Warning,
         QStringLiteral("vuoi salvare ") + name.toHtmlEscaped()
-            + QStringLiteral(" nella Cartella Temporanea KEPO_Temp creata sul Desktop?<br>"
-                             "<p style='color:red;'>Open per accedere a Menu Vista</p>"),
+            + QStringLiteral(" nella Cartella Temporanea KEPO_Temp creata sul Desktop?<br>") + kepo::open_hint(),
         QMessageBox::Open | QMessageBox::No | QMessageBox::Yes, QPoint(108, 684));
 
     if (answer == QMessageBox::Open)
@@ -214,7 +238,7 @@ void ui::Clicked(QListWidgetItem *item)
         view->hide();
 }
 
-void ui::save_to_collection(const QString &file, const QString &name)
+void ui::save_to_collection(const QByteArray &file, const QString &name)
 {
     const QString shownName = name.toHtmlEscaped();
     // A collection folder removed during the run is not silently made again.
@@ -229,7 +253,9 @@ void ui::save_to_collection(const QString &file, const QString &name)
         return;
     }
 
-    const kepo::CopyResult result = kepo::copy_replacing(file, name_folder + QStringLiteral("/") + name);
+    // The copy takes the original's name bytes, whatever its text shows.
+    const QByteArray nameBytes = file.mid(file.lastIndexOf('/') + 1);
+    const kepo::CopyResult result = kepo::copy_replacing(file, QFile::encodeName(name_folder) + '/' + nameBytes);
     if (view)
         view->hide();
     if (result.status == kepo::CopyStatus::SameFile) {
@@ -266,6 +292,7 @@ void ui::rename_current(QWidget *dialogParent)
         return;
     const QString folder = get_path();
     const QString oldName = listwidget->currentItem()->text();
+    const QByteArray oldNative = entry_name(listwidget->currentItem());
     const kepo::NameParts parts = kepo::split_extension(oldName);
 
     bool ok = false;
@@ -286,7 +313,14 @@ void ui::rename_current(QWidget *dialogParent)
         return;
     }
 
-    const kepo::FileOpResult result = kepo::rename_no_replace(folder + oldName, folder + newName);
+    // The typed name is encoded as the system encodes names; the extension
+    // keeps the file's own bytes. A stem left as shown keeps its own bytes
+    // too: confirming the dialog unchanged must not turn an undecodable name
+    // into its U+FFFD text.
+    const QByteArray newNative =
+        text == parts.stem ? oldNative : QFile::encodeName(text) + kepo::native_extension(oldNative);
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const kepo::FileOpResult result = kepo::rename_no_replace(nativeFolder + oldNative, nativeFolder + newNative);
     if (!result.ok) {
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("Impossibile rinominare <b>%1</b> in <b>%2</b>:<br>%3.<br>"
@@ -314,8 +348,23 @@ void ui::color_item()
         current->setBackground(QColor(QStringLiteral("#ffff00")));
 }
 
+void ui::finish_layout()
+{
+    // While rows are still being laid out in batches the view knows only
+    // those done so far, and End would stop at the last of them.
+    QListWidgetItem *last = listwidget->item(listwidget->count() - 1);
+    if (!last || listwidget->visualItemRect(last).isValid())
+        return;
+    listwidget->setLayoutMode(QListView::SinglePass);
+    listwidget->doItemsLayout();
+    listwidget->setLayoutMode(QListView::Batched);
+}
+
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == listwidget && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)
+        finish_layout();
     if (watched == listwidget && event->type() == QEvent::ContextMenu) {
         QMenu menu; // no parent: it keeps only its own style
         menu.setStyleSheet(QString::fromLatin1(kepo::kMenuEntryStyle));

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/PreviewCache.h"
 
+#include <QByteArray>
 #include <QWidget>
 
 #include <memory>
@@ -53,14 +54,21 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void preview(QListWidgetItem *item);
+    // The file of a list entry as the file system names it: the folder
+    // followed by the entry's own name bytes, which its shown text may have
+    // lost (a name not valid in the system's encoding shows with U+FFFD).
     QByteArray entry_file(const QListWidgetItem *item) const;
+    QByteArray entry_name(const QListWidgetItem *item) const;
+    void preview(QListWidgetItem *item);
     void show_preview(const QString &file, const kepo::PreviewImage &image);
     void preview_ready(const kepo::PreviewImage &image);
     void forget_request();
+    void finish_layout();
     void close_preview();
     void close_zoom();
-    void save_to_collection(const QString &file, const QString &name);
+    // Copies `file` into the collection under the same name bytes; `name`
+    // is the name as shown.
+    void save_to_collection(const QByteArray &file, const QString &name);
 
     bool m_connected = false; // the list's signals are connected once, at the first listing
     // The preview last asked for, shown once it is decoded.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -198,6 +199,31 @@ private slots:
         QVERIFY(kepotest::write_file(src + "/big.png", data));
         QCOMPARE(int(kepo::copy_replacing(src + "/big.png", dst + "/big.png").status), int(kepo::CopyStatus::Copied));
         QCOMPARE(kepotest::read_file(dst + "/big.png"), data);
+    }
+
+    // A name that is not valid UTF-8 is copied under the same bytes, over an
+    // earlier copy of that name; copying the copy onto itself does nothing.
+    void native_names()
+    {
+        const QByteArray s = enc(src) + "/caf\xe9.jpg", t = enc(dst) + "/caf\xe9.jpg";
+        for (const QByteArray &data : {QByteArray("old copy"), QByteArray("new image")}) {
+            FILE *f = std::fopen(s.constData(), "wb");
+            QVERIFY(f);
+            std::fwrite(data.constData(), 1, size_t(data.size()), f);
+            std::fclose(f);
+            QCOMPARE(int(kepo::copy_replacing(s, t).status), int(kepo::CopyStatus::Copied));
+        }
+        FILE *f = std::fopen(t.constData(), "rb");
+        QVERIFY(f);
+        char buf[32] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+        QCOMPARE(QByteArray(buf, int(n)), QByteArray("new image"));
+        QCOMPARE(int(kepo::copy_replacing(t, t).status), int(kepo::CopyStatus::SameFile));
+        // QDir does not list such a name; once it is gone nothing is left.
+        QCOMPARE(::unlink(t.constData()), 0);
+        QCOMPARE(::unlink(s.constData()), 0);
+        QCOMPARE(entries(dst), QStringList());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <unistd.h>
 
 class TestFileRename : public QObject
@@ -58,6 +59,8 @@ private slots:
         const kepo::NameParts p = kepo::split_extension(name);
         QCOMPARE(p.stem, stem);
         QCOMPARE(p.extension, extension);
+        // The bytes of the name cut at the same place.
+        QCOMPARE(kepo::native_extension(QFile::encodeName(name)), QFile::encodeName(extension));
         QCOMPARE(p.stem + p.extension, name);
     }
 
@@ -167,6 +170,56 @@ private slots:
         QCOMPARE(r.error, QStringLiteral("accesso negato"));
         QVERIFY(QFileInfo::exists(at("ro/a.jpg")));
         QVERIFY(!QFileInfo::exists(at("ro/b.jpg")));
+    }
+
+    // Names as bytes that are not valid UTF-8: the extension is cut from the
+    // bytes, and both ways of renaming reach the file and never replace.
+    void native_extension_of_undecodable_names()
+    {
+        QCOMPARE(kepo::native_extension("caf\xe9.jpg"), QByteArray(".jpg"));
+        QCOMPARE(kepo::native_extension("\xe9.\xe8"), QByteArray(".\xe8"));
+        QCOMPARE(kepo::native_extension(".\xe9"), QByteArray());
+    }
+    void native_paths_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("no-replace rename") << false;
+        QTest::newRow("by link") << true;
+    }
+    void native_paths()
+    {
+        QFETCH(bool, byLink);
+        const QByteArray d = QFile::encodeName(m_dir.path()) + '/';
+        const auto write = [](const QByteArray &path, const QByteArray &data) {
+            FILE *f = std::fopen(path.constData(), "wb");
+            QVERIFY(f);
+            QCOMPARE(std::fwrite(data.constData(), 1, size_t(data.size()), f), size_t(data.size()));
+            std::fclose(f);
+        };
+        write(d + "caf\xe9.jpg", "first");
+        write(d + "taken\xe8.jpg", "second");
+        const auto renameNative = [byLink](const QByteArray &from, const QByteArray &to) {
+            return byLink ? kepo::rename_by_link(from, to) : kepo::rename_no_replace(from, to);
+        };
+        QVERIFY(!renameNative(d + "caf\xe9.jpg", d + "taken\xe8.jpg").ok);
+        QVERIFY(renameNative(d + "caf\xe9.jpg", d + "new\xe9.jpg").ok);
+        QCOMPARE(::access((d + "caf\xe9.jpg").constData(), F_OK), -1);
+        QFile moved;
+        FILE *f = std::fopen((d + "new\xe9.jpg").constData(), "rb");
+        QVERIFY(f);
+        QVERIFY(moved.open(f, QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("first"));
+        moved.close();
+        std::fclose(f);
+        FILE *g = std::fopen((d + "taken\xe8.jpg").constData(), "rb");
+        QVERIFY(g);
+        char buf[16] = {};
+        QCOMPARE(std::fread(buf, 1, sizeof buf, g), size_t(6));
+        std::fclose(g);
+        QCOMPARE(QByteArray(buf), QByteArray("second"));
+        // QDir cannot remove these names.
+        QCOMPARE(::unlink((d + "new\xe9.jpg").constData()), 0);
+        QCOMPARE(::unlink((d + "taken\xe8.jpg").constData()), 0);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,48 @@ private slots:
         QVERIFY(kepo::list_image_names(d + "/", &names, &err));
         const QStringList expected{"x.JPG", ".h.jpg", "B.jpg", "a.jpg", "sub.jpg", "c.jpeg", "d.PNG", "e.png"};
         QCOMPARE(names, expected);
+    }
+
+    // Names not valid UTF-8 show with U+FFFD and keep their own bytes, by
+    // row; valid names (a literal U+FFFD included) keep none. Names that
+    // show alike are different files and all stay. Above the size where
+    // the listing works on several threads the rows must still match.
+    void keeps_bytes_of_undecodable_names_data()
+    {
+        QTest::addColumn<int>("padding"); // extra plain names
+        QTest::newRow("small folder") << 0;
+        QTest::newRow("large folder") << 9000;
+    }
+    void keeps_bytes_of_undecodable_names()
+    {
+        QFETCH(int, padding);
+        if (QFile::decodeName("\xe9") != QString(QChar(0xFFFD)))
+            QSKIP("file names are not decoded as UTF-8 here");
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path()) + '/';
+        const QList<QByteArray> files{"caf\xe9.jpg", "caf\xe8.jpg", "caf\xef\xbf\xbd.jpg", "caf\xc3\xa9.jpg",
+                                      "a.jpg", "\xff.PNG", "b\xe9.txt"};
+        QList<QByteArray> all = files;
+        for (int i = 0; i < padding; ++i)
+            all << "p" + QByteArray::number(i).rightJustified(5, '0') + ".png";
+        for (const QByteArray &f : all) {
+            const int fd = ::open((d + f).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        kepo::ImageListing listing;
+        QString err;
+        QVERIFY(kepo::list_image_names(dir.path() + "/", &listing, &err));
+
+        const QString bad = QString(QChar(0xFFFD));
+        QStringList expected{"a.jpg", QString::fromUtf8("caf\xc3\xa9.jpg"), "caf" + bad + ".jpg", "caf" + bad + ".jpg",
+                             "caf" + bad + ".jpg", bad + ".PNG"};
+        for (int i = 0; i < padding; ++i)
+            expected << "p" + QString::number(i).rightJustified(5, '0') + ".png";
+        QCOMPARE(listing.names, expected);
+        // Among the three that show alike, the valid one first, then by bytes.
+        const std::vector<std::pair<int, QByteArray>> native{{3, "caf\xe8.jpg"}, {4, "caf\xe9.jpg"}, {5, "\xff.PNG"}};
+        QCOMPARE(listing.nativeNames, native);
     }
 
     void unreadable_folder_gives_reason()

@@ -419,7 +419,7 @@ private slots:
         QFETCH(bool, fromPopup);
         make({"a.jpg", "b.jpg", "c.jpg"});
         relist();
-        QVERIFY(list()->uniformItemSizes());
+        QVERIFY(!list()->uniformItemSizes()); // rows of their own size, as by default
         m_mw->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_mw.get()));
         set_current("a.jpg");

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 
 namespace {
 QStringList entries(const QListWidget *list)
@@ -148,6 +149,72 @@ private slots:
         QCOMPARE(mw.ui_widget->listwidget->count(), 0);
         mw.set_images_dir(1);
         QCOMPARE(get_path(), QString("/"));
+    }
+
+    // Every row is as the list shows it with its default settings: a long
+    // name in full, the list scrolling sideways, each row as high as its own
+    // name; also in a folder too large to be laid out in one go, once the
+    // rest has followed, and wherever the longest name lies.
+    void rows_as_by_default_data()
+    {
+        QTest::addColumn<int>("plain"); // short names besides the long ones
+        QTest::newRow("small folder") << 4;
+        QTest::newRow("large folder") << 3000;
+    }
+    void rows_as_by_default()
+    {
+        QFETCH(int, plain);
+        QTemporaryDir dir;
+        const QString longName = "A_" + QString(70, 'W') + ".JPG"; // the first row
+        const QString longer = "x_" + QString(90, 'W') + ".jpeg";  // after every plain name
+        QStringList names{longName, longer, QString::fromUtf8("\u65e5\u672c.jpg"), QString::fromUtf8("\u05e9\u05dc.jpg"),
+                          "e.png"}; // a short last name
+        for (int i = 0; i < plain; ++i)
+            names << QString("IMG_%1.jpg").arg(i, 5, 10, QChar('0'));
+        touch(dir.path(), names);
+
+        MainWindow mw;
+        mw.resize(400, 500);
+        mw.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mw));
+        path = dir.path() + "/";
+        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QListWidget *list = mw.ui_widget->listwidget;
+        QCOMPARE(list->count(), names.size());
+        const int longerRow = list->count() - 2;
+        QCOMPARE(list->item(longerRow)->text(), longer);
+
+        // The same names in a list of default settings, with the same looks and size.
+        QWidget holder;
+        holder.setStyleSheet(QString::fromLatin1(kListStyle));
+        auto *reference = new QListWidget(&holder);
+        reference->setGeometry(list->geometry());
+        holder.resize(mw.ui_widget->size());
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        reference->addItems(entries(list));
+        reference->visualItemRect(reference->item(0)); // its layout, which would wait for the event loop
+        QVERIFY(reference->horizontalScrollBar()->maximum() > 0);
+
+        QTRY_COMPARE(list->horizontalScrollBar()->maximum(), reference->horizontalScrollBar()->maximum());
+        QTRY_COMPARE(list->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
+        for (int r = 0; r < list->count(); ++r)
+            QCOMPARE(list->visualItemRect(list->item(r)), reference->visualItemRect(reference->item(r)));
+        const QFontMetrics fm(list->font());
+        QVERIFY(list->visualItemRect(list->item(longerRow)).width() >= fm.horizontalAdvance(longer));
+
+        // The first row shows the long name in full, not cut with "...".
+        const QImage shown = list->viewport()->grab().toImage();
+        const QImage expected = reference->viewport()->grab().toImage();
+        QCOMPARE(shown, expected);
+
+        // The last entry is one key away, also right after a large listing.
+        QVERIFY(mw.ui_widget->image_dir_select(path));
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(list->currentRow(), list->count() - 1);
+        QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(list->currentItem())));
+        mw.ui_widget->img_hide();
     }
 
     // A folder that cannot be read is reported; the list and the current

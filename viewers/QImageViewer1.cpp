@@ -6,6 +6,7 @@
 #include "common/WindowDrag.h"
 
 #include <QAction>
+#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -55,13 +56,15 @@ QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
     setGeometry(434, 76, 800, 600);
 }
 
-void QImageViewer1::open(const QString &name)
+void QImageViewer1::open(const QString &name) { open(QFile::encodeName(name)); }
+
+void QImageViewer1::open(const QByteArray &nativePath)
 {
-    fileName = name;
+    fileName = QFile::decodeName(nativePath);
     if (fileName.isEmpty())
         return;
 
-    const QImage image = kepo::decode_full(fileName);
+    const QImage image = kepo::decode_full(nativePath);
     imageSize = image.size();
 
     show();

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/ImageGeometry.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -24,6 +25,8 @@ public:
     QImageViewer1();
 
     void open(const QString &fileName);
+    // The same for a path given as the file system's own bytes.
+    void open(const QByteArray &nativePath);
     void scaleImage(double factor);
     void adjustScrollBar(QScrollBar *scrollBar, double factor);
 
