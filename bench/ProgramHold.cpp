@@ -2,7 +2,6 @@
 #include "ProgramHold.h"
 
 #include "BenchImages.h"
-#include "ProgramPaths.h"
 
 #include "common/DecodePipeline.h"
 #include "common/ImageDecode.h"
@@ -19,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -232,9 +230,6 @@ int hold_probe(const QString &dir, int intervalMs)
         return 1;
 
     const qint64 peakKiB = hwm ? status_kib("VmHWM:") : sampledPeakKiB.load();
-    if (qEnvironmentVariableIsSet("KEPO_BENCH_DEBUG"))
-        std::fprintf(stderr, "hwm %d base %lld peak %lld now %lld\n", int(hwm), (long long)baseKiB, (long long)peakKiB,
-                     (long long)status_kib("VmRSS:"));
     std::set<QString> shown;
     double lastToFinal = -1;
     for (const auto &[f, t] : watch.painted) {
