@@ -2,6 +2,7 @@
 
 #include "app/Msg.h"
 
+#include "common/ErrorText.h"
 #include "common/FileOps.h"
 #include "common/NoticeBox.h"
 #include "common/ProcessEnd.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -69,7 +69,7 @@ void Start::open_input_dialog()
             return;
         }
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            const QString reason = kepo::error_text(errno);
             fail_folder(QStringLiteral("La cartella ") + folder.toHtmlEscaped()
                         + QStringLiteral(" non può essere creata: ") + reason.toHtmlEscaped() + QStringLiteral("."));
             return;

@@ -8,7 +8,7 @@ find_package(Threads REQUIRED)
 file(GLOB KEPO_BENCH_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.h)
 add_executable(kepo_bench ${KEPO_BENCH_SOURCES})
-target_link_libraries(kepo_bench PRIVATE kepo_lib Qt5::Test
+target_link_libraries(kepo_bench PRIVATE kepo_lib ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
 

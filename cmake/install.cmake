@@ -42,8 +42,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "KEPO lists the JPG, JPEG and PNG images of a folder and previews each
 name you move to; chosen images are copied into a collection folder,
 KEPO_Temp, on the Desktop. Its texts are in Italian.")
-# The libraries the executable links (Qt 5 and below) become Depends.
+# The libraries the executable links (those of the chosen Qt among them) become Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own buttons and dialogs in the user's language.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
+if(KEPO_QT_MAJOR STREQUAL "6")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
+endif()
 include(CPack)

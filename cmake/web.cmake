@@ -6,6 +6,6 @@ if(NOT KEPO_WEB_HOST_DEFAULT MATCHES "^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0
   message(FATAL_ERROR "KEPO_WEB_HOST_DEFAULT must be a host name or address with an optional :port, "
                       "got '${KEPO_WEB_HOST_DEFAULT}'")
 endif()
-find_package(Qt5 5.15 REQUIRED COMPONENTS Network)
-target_link_libraries(kepo_lib PUBLIC Qt5::Network)
+find_package(${KEPO_QT} ${KEPO_QT_MIN} REQUIRED COMPONENTS Network)
+target_link_libraries(kepo_lib PUBLIC ${KEPO_QT}::Network)
 target_compile_definitions(kepo_lib PRIVATE "KEPO_WEB_HOST_DEFAULT=\"${KEPO_WEB_HOST_DEFAULT}\"")

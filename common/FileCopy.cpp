@@ -1,5 +1,6 @@
 #include "common/FileOps.h"
 
+#include "common/ErrorText.h"
 #include "common/RegularFile.h"
 
 #include <QByteArray>
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,28 +16,9 @@ namespace kepo {
 
 namespace {
 
-// The user reads these in an Italian notice.
-QString reason_of(int err)
-{
-    switch (err) {
-    case ENOENT: return QStringLiteral("il file o la cartella non esiste");
-    case EACCES:
-    case EPERM: return QStringLiteral("permesso negato");
-    case ENOSPC: return QStringLiteral("spazio su disco esaurito");
-    case EDQUOT: return QStringLiteral("quota disco superata");
-    case EROFS: return QStringLiteral("file system in sola lettura");
-    case EISDIR: return QStringLiteral("è una cartella, non un file");
-    case EINVAL: return QStringLiteral("non è un file normale");
-    case ENOTDIR: return QStringLiteral("un elemento del percorso non è una cartella");
-    case EIO: return QStringLiteral("errore di lettura o scrittura sul disco");
-    case ENAMETOOLONG: return QStringLiteral("nome troppo lungo");
-    default: return QString::fromLocal8Bit(std::strerror(err));
-    }
-}
-
 CopyResult failed(int err, const QString &what)
 {
-    return {CopyStatus::Failed, what + QStringLiteral(": ") + reason_of(err)};
+    return {CopyStatus::Failed, what + QStringLiteral(": ") + error_text(err)};
 }
 
 bool write_all(int fd, const char *data, size_t size)

@@ -1,5 +1,7 @@
 #include "common/FileOps.h"
 
+#include "common/ErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -33,7 +35,7 @@ struct Failures
     {
         ++count;
         if (lines.size() < kMaxReported)
-            lines << path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+            lines << path + QStringLiteral(": ") + error_text(err);
     }
 
     QString text() const

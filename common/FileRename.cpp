@@ -1,10 +1,11 @@
 #include "common/FileRename.h"
 
+#include "common/ErrorText.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,28 +14,7 @@ namespace kepo {
 
 namespace {
 
-QString reason(int err)
-{
-    switch (err) {
-    case EEXIST:
-    case ENOTEMPTY:
-        return QStringLiteral("esiste già un file con questo nome");
-    case ENOENT:
-        return QStringLiteral("il file non esiste più");
-    case EACCES:
-        return QStringLiteral("accesso negato");
-    case EPERM:
-        return QStringLiteral("operazione non consentita");
-    case EROFS:
-        return QStringLiteral("il disco è di sola lettura");
-    case ENAMETOOLONG:
-        return QStringLiteral("il nome è troppo lungo");
-    default:
-        return QString::fromLocal8Bit(std::strerror(err));
-    }
-}
-
-FileOpResult failed(int err) { return {false, reason(err)}; }
+FileOpResult failed(int err) { return {false, error_text(err)}; }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "common/ImageDecode.h"
 
+#include "common/QtCompat.h"
 #include "common/RegularFile.h"
 
 #include <QBuffer>
@@ -46,6 +47,7 @@ struct OpenedImage
 
     explicit OpenedImage(const QByteArray &path)
     {
+        allow_image_pixels(kPixelBudget);
         fd = open_regular_file(path);
         if (fd < 0)
             return;

@@ -1,7 +1,9 @@
 #include "common/ImageNames.h"
 
+#include "common/ErrorText.h"
+#include "common/QtCompat.h"
+
 #include <QFile>
-#include <QTextCodec>
 
 #include <algorithm>
 #include <array>
@@ -231,7 +233,7 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+            *error = error_text(errno);
         return false;
     }
     // The raw names first, packed in one buffer; decoding waits until the
@@ -260,12 +262,11 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
     ::closedir(d);
     if (err != 0) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(err));
+            *error = error_text(err);
         return false;
     }
 
-    const QTextCodec *codec = QTextCodec::codecForLocale();
-    const bool utf8 = codec && codec->mibEnum() == 106;
+    const bool utf8 = file_names_are_utf8();
     Grouper grouper;
     if (spans.size() < kParallelFrom) {
         decode_names(arena, spans, 0, spans.size(), utf8, &grouper);

@@ -1,7 +1,8 @@
 #include "common/Translations.h"
 
+#include "common/QtCompat.h"
+
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 namespace kepo {
@@ -11,8 +12,7 @@ bool install_qt_translations(QCoreApplication &app, const QLocale &locale)
     auto *translator = new QTranslator(&app);
     // The locale overload walks the user's UI languages (LANGUAGE, then the
     // locale itself), trying e.g. it_IT before it.
-    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), qt_translations_path())) {
         delete translator;
         return false;
     }

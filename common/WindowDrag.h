@@ -1,4 +1,6 @@
 #pragma once
+#include "common/QtCompat.h"
+
 #include <QMouseEvent>
 #include <QPoint>
 #include <QWidget>
@@ -7,15 +9,15 @@
 // position, each move with a button held moves the window by the difference.
 namespace kepo {
 
-inline void drag_press(QPoint &oldPos, const QMouseEvent *event) { oldPos = event->globalPos(); }
+inline void drag_press(QPoint &oldPos, const QMouseEvent *event) { oldPos = global_pos(event); }
 
 inline void drag_move(QWidget *window, QPoint &oldPos, const QMouseEvent *event)
 {
     if (event->buttons() == Qt::NoButton)
         return;
-    const QPoint delta = event->globalPos() - oldPos;
+    const QPoint delta = global_pos(event) - oldPos;
     window->move(window->x() + delta.x(), window->y() + delta.y());
-    oldPos = event->globalPos();
+    oldPos = global_pos(event);
 }
 
 } // namespace kepo

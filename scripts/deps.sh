@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtwebengine5-dev libqt5opengl5-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6opengl6-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
-  qttranslations5-l10n fonts-dejavu-core locales
+  qttranslations5-l10n qt6-translations-l10n fonts-dejavu-core locales
   xvfb xauth xdotool x11-utils imagemagick openssl
   desktop-file-utils appstream dpkg-dev file python3
-  librsvg2-bin
+  librsvg2-bin clang-format
   libtsan2
 )
 

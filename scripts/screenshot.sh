@@ -12,15 +12,10 @@ out=${1:-$root/docs/screenshot.png}
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target kepo -j "$(nproc)" >/dev/null
 
-work=$(mktemp -d)
-xvfb_pid='' kepo_pid=''
-cleanup() {
-  [ -n "$kepo_pid" ] && kill "$kepo_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/tests/e2e/xvfb.sh"
+work=$XVFB_DIR
+kepo_pid=''
+on_exit '[ -n "$kepo_pid" ] && kill "$kepo_pid" 2>/dev/null'
 fail() { echo "screenshot: $*" >&2; [ -f "$work/kepo.log" ] && cat "$work/kepo.log" >&2; exit 1; }
 
 # Sample images, all made here: plasma fractals and gradients, with their
@@ -38,73 +33,81 @@ for name in Lago.JPG Colline.JPG alba.jpg bosco.jpg mare.jpg nebbia.jpeg Aurora.
   esac
 done
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
-
 # The existing KEPO_Temp makes the start a fixed pair of boxes: the start
 # question, then the notice that the folder is there already.
 (cd "$work" && exec env -u WAYLAND_DISPLAY HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
   LANG=C.UTF-8 LC_ALL= LANGUAGE= QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
   "$root/build/kepo" >"$work/kepo.log" 2>&1) &
 kepo_pid=$!
+WATCH_PID=$kepo_pid
 
-# Waits for a window with this exact name and prints its id.
-window() {
+# Prints the id of the visible window at the screen position $1 (e.g. +434+76)
+# once there is one other than $2.
+window_at() {
   local id
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class '^kepo$' 2>/dev/null); do
+      [ "$id" != "${2:-}" ] || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q -- "-geometry [0-9]*x[0-9]*$1\$" && { echo "$id"; return 0; }
+    done
+    watched_alive || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# Prints the id of the drop-down menu once one is open.
+open_menu() {
+  local id
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class '^kepo$' 2>/dev/null); do
+      xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DROPDOWN_MENU && { echo "$id"; return 0; }
+    done
+    watched_alive || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# Captures the screen into $1 once two captures in a row are the same, so
+# that nothing is caught half drawn.
+capture_still() {
+  local last='' now
   for _ in $(seq 100); do
-    kill -0 "$kepo_pid" 2>/dev/null || fail "kepo ended while waiting for \"$1\""
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
-    [ -n "$id" ] && { echo "$id"; return; }
-    sleep 0.1
+    import -window root -crop 1220x544+30+56 +repage "$work/capture.png"
+    now=$(md5sum <"$work/capture.png")
+    [ "$now" = "$last" ] && { cp "$work/capture.png" "$1"; return 0; }
+    last=$now
+    sleep 0.2
   done
-  fail "no window \"$1\""
+  return 1
 }
-gone() {
-  for _ in $(seq 50); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
-    sleep 0.1
-  done
-  fail "window $1 stayed open"
-}
-answer_box() { # Return presses the default button: Ok in both boxes
-  local box
-  box=$(window 'KEPO Message!')
-  xdotool windowfocus --sync "$box"
-  xdotool key Return
-  gone "$box"
-}
-answer_box
-answer_box
 
-main=$(window 'KEPO - Tornak Images Viewer V 1.0')
-sleep 0.5
+box='^KEPO Message!$'
+for step in "start question" "folder exists"; do # Return presses Ok, the default button
+  id=$(wait_window "$box") || fail "no box ($step)"
+  answer_window "$id" Return || fail "the box stayed open ($step)"
+done
+
+main=$(wait_window '^KEPO - Tornak Images Viewer V 1.0$') || fail "no list window"
 # "  File  " sits at the left of the list window's menu bar; its first entry
 # is " Seleziona Directory    ".
 xdotool mousemove --window "$main" 44 68 click 1
-sleep 0.5
+menu=$(open_menu) || fail "the File menu did not open"
 xdotool key Down Return
-chooser=$(window 'Select Directory')
-xdotool windowfocus --sync "$chooser"
-sleep 0.3
+wait_gone "$menu" || fail "the File menu stayed open"
+chooser=$(wait_window '^Select Directory$') || fail "no folder chooser"
+timeout 20 xdotool windowfocus --sync "$chooser" || fail "the folder chooser took no keys"
 xdotool type --delay 10 "$images"
 xdotool key Return
-gone "$chooser"
+wait_gone "$chooser" || fail "the folder chooser stayed open"
 
-# Click the first entry, then move down to the next one, as a user would.
-sleep 0.5
+# Click the first entry, then move down to the next one, as a user would;
+# each shows its preview in a new window at the preview's place.
 xdotool mousemove --window "$main" 120 100 click 1
-sleep 0.5
+first=$(window_at +434+76) || fail "no preview of the first entry"
 xdotool key Down
-sleep 2
+window_at +434+76 "$first" >/dev/null || fail "no preview of the second entry"
 xdotool mousemove 1900 1060
-if ! xwininfo -root -children | grep -q '+434+76 *$'; then
-  echo "screenshot: no preview window showed; the capture holds the list only" >&2
-fi
 
 mkdir -p "$(dirname "$out")"
-import -window root -crop 1220x544+30+56 +repage "$out"
+capture_still "$out" || fail "the screen did not settle"
 echo "wrote $out"

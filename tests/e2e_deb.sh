@@ -19,6 +19,12 @@ deb=${debs[0]}
 version=$(sed -n 's/^project(kepo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 maintainer=$(sed -n 's/^KEPO_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+qt=$(sed -n 's/^KEPO_QT_MAJOR:STRING=//p' "$build/CMakeCache.txt")
+case $qt in
+  5) qtlibs="libqt5widgets5 libqt5core5a" other=libqt6 qttr=qttranslations5-l10n ;;
+  6) qtlibs="libqt6widgets6 libqt6core6" other=libqt5 qttr=qt6-translations-l10n ;;
+  *) fail "no Qt major version in the build's cache: '$qt'" ;;
+esac
 f() { dpkg-deb --field "$deb" "$1"; }
 dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb --info"
 [ "$(f Package)" = kepo ] || fail "Package: $(f Package)"
@@ -27,9 +33,11 @@ dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb --info"
 [ -n "$maintainer" ] && [ "$(f Maintainer)" = "$maintainer" ] || fail "Maintainer: $(f Maintainer)"
 [ "$(basename "$deb")" = "kepo_${version}_$(f Architecture).deb" ] || fail "file name $(basename "$deb")"
 depends=$(f Depends)
-for lib in libqt5widgets5 libqt5core5a libc6; do
+for lib in $qtlibs libc6; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
+[[ $depends != *"$other"* ]] || fail "Depends names the other Qt: $depends"
+[ "$(f Recommends)" = "$qttr" ] || fail "Recommends: $(f Recommends)"
 
 contents=$(dpkg-deb --contents "$deb")
 has() { grep -Eq "^$1 +[^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \./usr/$2\$" <<<"$contents" || fail "no $2 ($1) in the package"; }

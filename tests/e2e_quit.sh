@@ -5,13 +5,17 @@
 # Args: kepo binary, build dir, source dir.
 set -euo pipefail
 KEPO=$1
-
-if [ -z "${KEPO_E2E_INNER:-}" ]; then
-  export KEPO_E2E_INNER=1
-  exec timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+PID=""
+fail() {
+  local status=0
+  if [ -n "$PID" ] && ! running "$PID"; then
+    wait "$PID" || status=$?
+    set -- "$* (kepo ended with status $status)"
+  fi
+  echo "FAIL: $*" >&2
+  exit 1
+}
+XVFB_SCREEN=1280x1024x24 source "$(dirname "$0")/e2e/xvfb.sh"
 
 # Asks a window to close as a window manager's close control does.
 wm_close() {
@@ -42,10 +46,22 @@ x.XFlush(d)
 PY
 }
 
-HOMES=$(mktemp -d)
-trap 'rm -rf "$HOMES"' EXIT
-export XDG_RUNTIME_DIR=$HOMES/run
+HOMES=$XVFB_DIR/homes
+export XDG_RUNTIME_DIR=$XVFB_DIR/run QT_QPA_PLATFORM=xcb
+mkdir -p "$HOMES"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QUICK_BACKEND
+on_exit '[ -n "$PID" ] && kill "$PID" 2>/dev/null'
+
+BOX='^KEPO Message!$'
+box_count() { xdotool search --onlyvisible --name "$BOX" 2>/dev/null | wc -l; }
+
+# Waits for the next box and answers it with the key $2 ($1 names the step).
+answer() {
+  local box
+  box=$(wait_window "$BOX") || fail "no box appeared ($1)"
+  answer_window "$box" "$2" || fail "the box stayed open after $2 ($1)"
+}
 
 # Starts kepo with a KEPO_Temp that already holds a file, answers the start
 # boxes and leaves $PID and $WIN (the control window) set.
@@ -55,29 +71,30 @@ start_run() {
   echo keep > "$HOME/Desktop/KEPO_Temp/a.jpg"
   echo keep2 > "$HOME/Desktop/KEPO_Temp/sub/b.png"
   "$KEPO" 2>/dev/null &
-  PID=$!
-  xdotool search --sync --name "^KEPO Message!$" >/dev/null
-  sleep 0.3; xdotool key Return   # start question: OK
-  sleep 0.5; xdotool key Return   # folder exists: OK
-  WIN=$(xdotool search --sync --name "^KEPO - Tornak Images Viewer V 1.0$" | head -1)
-  sleep 0.5
+  PID=$! WATCH_PID=$!
+  answer "$1: start question" Return   # OK
+  answer "$1: folder exists" Return    # OK
+  WIN=$(wait_window "^KEPO - Tornak Images Viewer V 1.0$") || fail "$1: no control window"
 }
 
-box_count() { xdotool search --onlyvisible --name "^KEPO Message!$" 2>/dev/null | wc -l; }
-
-wait_box() {
-  for _ in $(seq 50); do [ "$(box_count)" -ge 1 ] && { sleep 0.2; return 0; }; sleep 0.1; done
-  fail "no box appeared ($1)"
+# "Chiudi", then the first box of the quit flow; answered with the key $2.
+press_quit() {
+  xdotool mousemove --window "$WIN" 50 30 click 1
+  answer "$1" "$2"
 }
 
-press_quit() { xdotool mousemove --window "$WIN" 50 30 click 1; wait_box "$1"; }
-
-# Waits for the end of the run and checks its exit status.
+# Waits for the end of the run and checks its exit status; a box shown on the
+# way fails the step.
 expect_status() {
+  for _ in $(seq 600); do
+    running "$PID" || break
+    [ "$(box_count)" = 0 ] || fail "$1: a box was shown"
+    sleep 0.1
+  done
+  running "$PID" && fail "$1: still running"
   local rc=0
-  for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$PID" 2>/dev/null && { kill "$PID"; fail "$1: still running"; }
   wait "$PID" || rc=$?
+  PID=""
   [ "$rc" = "$2" ] || fail "$1: exit status $rc, expected $2"
 }
 
@@ -88,31 +105,30 @@ kept() {
 
 # Yes, Yes: the folder that was there before the run goes; status 0.
 start_run yesyes
-press_quit yesyes; xdotool key y
-wait_box yesyes-2; xdotool key y
+press_quit yesyes y
+answer yesyes-2 y
 expect_status yesyes 0
 [ ! -e "$HOME/Desktop/KEPO_Temp" ] || fail "yesyes: KEPO_Temp still there"
 
 # Yes, No: every file stays; status 0.
 start_run yesno
-press_quit yesno; xdotool key y
-wait_box yesno-2; xdotool key n
+press_quit yesno y
+answer yesno-2 n
 expect_status yesno 0
 kept yesno
 
-# No, then Escape at the first box: the run goes on; then Yes and Escape at
-# the removal box: ends with status 0 and the folder kept.
+# No, then Escape at the first box: the run goes on (the next "Chiudi" shows
+# its box again); then Yes and Escape at the removal box: ends with status 0
+# and the folder kept.
 start_run noesc
-press_quit noesc; xdotool key n
-sleep 0.5
-kill -0 "$PID" || fail "noesc: ended after No"
-[ "$(box_count)" = 0 ] || fail "noesc: box still open after No"
-press_quit noesc-2; xdotool key Escape
-sleep 0.5
-kill -0 "$PID" || fail "noesc: ended after Escape"
-[ "$(box_count)" = 0 ] || fail "noesc: box still open after Escape"
-press_quit noesc-3; xdotool key y
-wait_box noesc-4; xdotool key Escape
+press_quit noesc n
+running "$PID" || fail "noesc: ended after No"
+[ "$(box_count)" = 0 ] || fail "noesc: a box is open after No"
+press_quit noesc-2 Escape
+running "$PID" || fail "noesc: ended after Escape"
+[ "$(box_count)" = 0 ] || fail "noesc: a box is open after Escape"
+press_quit noesc-3 y
+answer noesc-4 Escape
 expect_status noesc 0
 kept noesc
 
@@ -121,19 +137,15 @@ kept noesc
 start_run notfolder
 rm -r "$HOME/Desktop/KEPO_Temp"
 echo plain > "$HOME/Desktop/KEPO_Temp"
-press_quit notfolder; xdotool key y
-wait_box notfolder-2; xdotool key y
-sleep 0.3; wait_box notfolder-3
-kill -0 "$PID" || fail "notfolder: ended without a box"
-xdotool key Return
+press_quit notfolder y
+answer notfolder-2 y
+answer notfolder-3 Return
 expect_status notfolder 1
 [ "$(cat "$HOME/Desktop/KEPO_Temp")" = plain ] || fail "notfolder: the file was touched"
 
 # The window system's close: no question, the run ends by itself, status 0.
 start_run wmclose
 wm_close "$WIN"
-sleep 0.5
-[ "$(box_count)" = 0 ] || fail "wmclose: a box was shown"
 expect_status wmclose 0
 kept wmclose
 

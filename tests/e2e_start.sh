@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
 # The start of a run, seen from outside the program under a real X server.
+# Args: kepo binary, build dir, source dir.
+set -euo pipefail
 KEPO=$1
+fail() {
+  local status=0
+  if [ -n "${APP_PID:-}" ] && ! running "$APP_PID"; then
+    wait "$APP_PID" || status=$?
+    set -- "$* (kepo ended with status $status)"
+  fi
+  echo "FAIL: $*" >&2
+  exit 1
+}
 source "$(dirname "$0")/e2e/xvfb.sh"
 
+export HOME="$XVFB_DIR/home" XDG_RUNTIME_DIR="$XVFB_DIR/run" QT_QPA_PLATFORM=xcb
+mkdir -p "$HOME/Desktop"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QUICK_BACKEND
+APP_PID=""
+on_exit '[ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null'
+
 # Declining the start question ends the run with 0 and creates nothing.
-"$KEPO" & APP_PID=$!
-win=$(wait_window "KEPO Message!") || fail "no start question"
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-xdotool key --window "$win" Escape
+"$KEPO" & APP_PID=$! WATCH_PID=$!
+win=$(wait_window "^KEPO Message!$") || fail "no start question"
+answer_window "$win" Escape || fail "the start question stayed after Escape"
 wait_exit "$APP_PID" || fail "still running after Escape"
+APP_PID=""
 [ "$APP_STATUS" -eq 0 ] || fail "exit status $APP_STATUS after declining"
 [ ! -e "$HOME/Desktop/KEPO_Temp" ] || fail "KEPO_Temp created after declining"
 echo "ok: declining ends with 0 and creates nothing"
 
 # Accepting gives the control window at its place.
-"$KEPO" & APP_PID=$!
-win=$(wait_window "KEPO Message!") || fail "no start question"
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-xdotool key --window "$win" Return
-ctl=$(wait_window "KEPO - Tornak Images Viewer V 1.0") || fail "no control window"
+"$KEPO" & APP_PID=$! WATCH_PID=$!
+win=$(wait_window "^KEPO Message!$") || fail "no start question"
+answer_window "$win" Return || fail "the start question stayed after Return"
+ctl=$(wait_window "^KEPO - Tornak Images Viewer V 1.0$") || fail "no control window"
 [ -d "$HOME/Desktop/KEPO_Temp" ] || fail "KEPO_Temp not created"
 info=$(xwininfo -id "$ctl")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
@@ -27,4 +44,3 @@ w=$(awk '/Width:/ {print $2}' <<<"$info")
 h=$(awk '/Height:/ {print $2}' <<<"$info")
 [ "$x,$y,$w,$h" = "50,100,380,480" ] || fail "control window at $x,$y ${w}x$h"
 echo "ok: control window at 50,100 380x480"
-kill "$APP_PID"; wait "$APP_PID" 2>/dev/null || true; APP_PID=""

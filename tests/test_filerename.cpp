@@ -134,7 +134,7 @@ private slots:
         QFETCH(bool, byLink);
         const kepo::FileOpResult r = rename(byLink, at("gone.jpg"), at("new.jpg"));
         QVERIFY(!r.ok);
-        QCOMPARE(r.error, QStringLiteral("il file non esiste più"));
+        QCOMPARE(r.error, QStringLiteral("il file o la cartella non esiste"));
         QVERIFY(entries().isEmpty());
     }
 
@@ -167,7 +167,7 @@ private slots:
         const kepo::FileOpResult r = kepo::rename_no_replace(at("ro/a.jpg"), at("ro/b.jpg"));
         QFile::setPermissions(at("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(!r.ok);
-        QCOMPARE(r.error, QStringLiteral("accesso negato"));
+        QCOMPARE(r.error, QStringLiteral("permesso negato"));
         QVERIFY(QFileInfo::exists(at("ro/a.jpg")));
         QVERIFY(!QFileInfo::exists(at("ro/b.jpg")));
     }

@@ -1,57 +1,99 @@
-# Sourced by the end-to-end scripts: starts a private Xvfb and a temporary HOME,
-# and stops both on exit.
-set -euo pipefail
-E2E_TMP=$(mktemp -d)
-export HOME="$E2E_TMP/home"
-mkdir -p "$HOME/Desktop"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
-export XDG_RUNTIME_DIR="$E2E_TMP/run"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb
-unset QT_QUICK_BACKEND
+# Sourced by the end-to-end scripts and scripts/screenshot.sh: starts a private
+# Xvfb on a display of its own (-displayfd, so parallel runs never collide),
+# exports DISPLAY and stops the server when the shell exits. Also the waits
+# that stand in for fixed sleeps, so that a slow build (a sanitized one takes
+# seconds to answer) passes as a fast one does.
+#
+# Before sourcing: XVFB_SCREEN (default 1920x1080x24). A script adds its own
+# clean-up with `on_exit 'command'` (run last added first, before the server
+# stops) and may set WATCH_PID to the program it drives: the waits then give
+# up as soon as that process has ended.
 
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1920x1080x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
-XVFB_PID=$!
-display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 -u "$dfd" display; then break; fi
-done
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$E2E_TMP/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
-
-e2e_cleanup() {
-  [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
-  kill "$XVFB_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$E2E_TMP"
+XVFB_DIR=$(mktemp -d)
+E2E_EXIT_COMMANDS=()
+on_exit() { E2E_EXIT_COMMANDS+=("$1"); }
+xvfb_stop() {
+  local i
+  for ((i = ${#E2E_EXIT_COMMANDS[@]} - 1; i >= 0; i--)); do eval "${E2E_EXIT_COMMANDS[i]}" || true; done
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  rm -rf "$XVFB_DIR"
 }
-trap e2e_cleanup EXIT
+trap xvfb_stop EXIT
 
-# Waits up to $2 seconds (default 15) for a visible window whose title is $1; prints its id.
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp \
+  3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
+XVFB_PID=$!
+# The server writes its display number, then a newline, once it accepts clients.
+for _ in $(seq 200); do
+  grep -q '^[0-9][0-9]*$' "$XVFB_DIR/display" 2>/dev/null && break
+  kill -0 "$XVFB_PID" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q '^[0-9][0-9]*$' "$XVFB_DIR/display" 2>/dev/null || {
+  echo "Xvfb did not start" >&2
+  cat "$XVFB_DIR/xvfb.log" >&2
+  exit 1
+}
+export DISPLAY=":$(cat "$XVFB_DIR/display")"
+unset WAYLAND_DISPLAY
+
+# True while process $1 runs (a zombie counts as ended).
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state%% *}" != Z ]
+}
+# True while the watched program (if any) still runs.
+watched_alive() { [ -z "${WATCH_PID:-}" ] || running "$WATCH_PID"; }
+
+# Prints the id of a visible window whose title matches the regular expression
+# $1, once there is one; waits up to $2 seconds (default 60).
 wait_window() {
-  local name=$1 limit=${2:-15} id=""
-  for _ in $(seq 1 $((limit * 10))); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+  local id limit=${2:-60}
+  for _ in $(seq $((limit * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
     [ -n "$id" ] && { echo "$id"; return 0; }
+    watched_alive || return 1
     sleep 0.1
   done
   return 1
 }
 
-# Waits up to $2 seconds for process $1 to end; sets APP_STATUS.
+# Returns once window $1 is destroyed or unmapped; waits up to $2 seconds.
+wait_gone() {
+  local limit=${2:-60}
+  for _ in $(seq $((limit * 10))); do
+    xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Gives window $1 the keyboard and presses the keys $2...; then waits until
+# the window has gone. The keys go through the X test extension to the
+# focused window, not to the window by id: Qt 6 destroys a box on the key
+# press, and a key release addressed to it would fail.
+answer_window() {
+  local id=$1
+  shift
+  timeout 20 xdotool windowfocus --sync "$id" 2>/dev/null || return 1
+  xdotool key "$@" || return 1
+  wait_gone "$id"
+}
+
+# Waits up to $2 seconds (default 60) for process $1 to end; sets APP_STATUS.
 wait_exit() {
-  local pid=$1 limit=${2:-15}
-  for _ in $(seq 1 $((limit * 10))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
+  local pid=$1 limit=${2:-60}
+  for _ in $(seq $((limit * 10))); do
+    if ! running "$pid"; then
       APP_STATUS=0
       wait "$pid" || APP_STATUS=$?
-      APP_PID=""
       return 0
     fi
     sleep 0.1
   done
   return 1
 }
-
-fail() { echo "FAIL: $*"; exit 1; }
