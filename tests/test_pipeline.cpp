@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -157,6 +158,28 @@ private slots:
         QCOMPARE(watch.shown, finallyShown.isEmpty() ? QStringList() : QStringList{folder + finallyShown});
         if (finallyShown.isEmpty())
             QVERIFY(!u->view2);
+    }
+
+    // A preview still being decoded when a box comes up appears while the
+    // box's own event loop runs.
+    void result_arrives_inside_a_modal_loop()
+    {
+        list->setCurrentRow(1);
+        QVERIFY(!u->view2);
+        QMessageBox box(QMessageBox::Information, "KEPO", "...", QMessageBox::Ok);
+        bool shownInside = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (u->view2 && u->view2->fileName == file(1)) {
+                shownInside = QApplication::activeModalWidget() == &box;
+                box.accept();
+            }
+        });
+        poll.start(10);
+        QTimer::singleShot(20000, &box, &QMessageBox::reject);
+        box.exec();
+        QVERIFY(shownInside);
+        QCOMPARE(u->view2->imageSize, QSize(8000, 6000));
     }
 
     // Two long decodes take both workers; a move to another entry stops the
