@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -62,22 +63,31 @@ Browser::~Browser() { delete d; }
 double Browser::move_down(bool warm)
 {
     ui *u = d->u;
-    // Cold: the program as it would be with no prefetch at all.
+    // Cold: the program as it would be with no look-ahead at all.
     u->previews.set_enabled(warm);
     u->previews.clear();
     d->list->setFocus();
     d->list->setCurrentRow(0);
-    u->previews.wait_idle();
+    if (!u->previews.wait_idle())
+        m_ok = false;
     QApplication::processEvents();
 
     const QString expected = path + d->list->item(1)->text();
+    auto shown = [&] {
+        QImageViewer2 *v = u->view2.get();
+        return v && v->fileName == expected && v->isVisible() && !v->imageLabel->pixmap(Qt::ReturnByValue).isNull();
+    };
+    // The decode's result wakes the event loop; the timer only bounds the wait.
+    QTimer tick;
+    tick.start(20);
     const auto t0 = Clock::now();
     QTest::keyClick(d->list, Qt::Key_Down);
-    QApplication::processEvents();
+    while (!shown() && ms_since(t0) < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents(); // painted
     const double ms = ms_since(t0);
 
-    QImageViewer2 *v = u->view2.get();
-    if (!v || v->fileName != expected || !v->isVisible() || v->imageLabel->pixmap(Qt::ReturnByValue).isNull())
+    if (!shown())
         m_ok = false;
     u->previews.set_enabled(true);
     return ms;

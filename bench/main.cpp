@@ -4,6 +4,7 @@
 #include "BenchImages.h"
 #include "Measure.h"
 #include "ProgramExamine.h"
+#include "ProgramHold.h"
 #include "ProgramPaths.h"
 
 #include <QApplication>
@@ -113,6 +114,8 @@ int main(int argc, char *argv[])
 
     if (argc == 4 && !std::strcmp(argv[1], "--probe-examine"))
         return probe_examine_main(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-hold"))
+        return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -265,6 +268,9 @@ int main(int argc, char *argv[])
     // 6. Examine: the zoom viewer on the two larger JPEGs.
     const std::vector<ExamineFigures> examined = examine_section(
         report, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
+    // 6. Holding the arrow key.
+    say("holding the key");
+    const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
 
     // A run that failed anywhere reports -1; a median can hide that.
     for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
@@ -308,6 +314,7 @@ int main(int argc, char *argv[])
     report.add_goal("listing_vs_readdir", listProgram.median() / listReaddir.median(), "<=", 4.0);
     report.add_goal("listing_naive_vs_program", listNaive.median() / listProgram.median(), ">=", 4.0);
     report.add_goal("memory_" + n48 + "_preview", memPreview.median(), "<=", 8.0, 2, " MiB");
+    hold_goals(holds, report);
 
     // Examine goals: about as fast as a preview, a zoom step within a frame
     // once the full image is there, the full image held once.

@@ -1,5 +1,7 @@
 #include "common/FullDecode.h"
 
+#include "common/DecodePipeline.h"
+#include "common/DecodeReply.h"
 #include "common/ImageDecode.h"
 
 #include <QCoreApplication>
@@ -134,16 +136,23 @@ void run_image_job(std::function<QImage()> work, QObject *receiver, std::functio
 
 void decode_full_async(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done)
 {
-    FullDecoder decoder = installed_decoder();
-    run_image_job(
-        [nativePath, decoder = std::move(decoder)] { return decoder ? decoder(nativePath) : decode_full(nativePath); },
-        receiver, std::move(done));
+    // The pipeline's workers, within its memory budget; a test's own decoder
+    // on a thread of its own.
+    if (FullDecoder decoder = installed_decoder()) {
+        run_image_job([nativePath, decoder = std::move(decoder)] { return decoder(nativePath); }, receiver,
+                      std::move(done));
+        return;
+    }
+    decode_full_on_workers(nativePath, receiver, std::move(done));
 }
 
 void wait_image_jobs()
 {
-    std::unique_lock<std::mutex> lock(handoff().mutex);
-    handoff().idle.wait(lock, [] { return handoff().running == 0; });
+    {
+        std::unique_lock<std::mutex> lock(handoff().mutex);
+        handoff().idle.wait(lock, [] { return handoff().running == 0; });
+    }
+    DecodePipeline::instance().wait_idle();
 }
 
 void set_full_decoder(FullDecoder decoder) { installed_decoder() = std::move(decoder); }

@@ -12,16 +12,16 @@
 // carries no data and touches nothing of Qt's off the GUI thread.
 namespace kepo {
 
-// Decodes `nativePath` at full size, upright (decode_full), in the
-// background; `done` gets a null image when the file cannot be read or is
-// above the pixel budget.
+// Decodes `nativePath` at full size, upright (decode_full), on the decoding
+// pipeline's workers; `done` gets a null image when the file cannot be read
+// or is above the pixel budget.
 void decode_full_async(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done);
 
 // Runs `work` on a worker thread, then `done` with its image as above.
 // `work` must touch no widget and nothing the GUI thread changes meanwhile.
 void run_image_job(std::function<QImage()> work, QObject *receiver, std::function<void(QImage)> done);
 
-// Blocks until no job is running; the results are delivered by the next
+// Blocks until no job (nor pipeline decode) is running; the results are delivered by the next
 // pass of the event loop. For tests and the benchmark: the program itself
 // never waits for a decode.
 void wait_image_jobs();

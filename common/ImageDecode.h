@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 // Reading images for the viewers. Only regular files are read, photos come
 // out upright (EXIF orientation applied) and nothing above the pixel budget
 // is ever decoded at full size. Touches no widget, so it may run on any thread.
@@ -39,5 +41,16 @@ QSize header_size(const QString &path);
 PreviewImage decode_preview(const QByteArray &nativePath, qreal dpr, double shownHeight = kPreviewHeight);
 QImage decode_full(const QByteArray &nativePath);
 QSize header_size(const QByteArray &nativePath);
+
+// The same decodes, giving up early once `*stop` is set; they then give an
+// empty result.
+PreviewImage decode_preview(const QByteArray &nativePath, qreal dpr, double shownHeight, const std::atomic<bool> *stop);
+QImage decode_full(const QByteArray &nativePath, const std::atomic<bool> *stop);
+
+// Bytes the decodes above hold at their peak (the pixels at 4 bytes each plus
+// the file read into memory), told from the header alone; -1 when the file
+// is no readable image or above the budget, so that its decode gives nothing.
+qint64 preview_decode_bytes(const QByteArray &nativePath, qreal dpr, double shownHeight = kPreviewHeight);
+qint64 full_decode_bytes(const QByteArray &nativePath);
 
 } // namespace kepo

@@ -1,119 +1,234 @@
 #include "common/PreviewCache.h"
 
-#include <QFile>
-#include <QMutex>
-#include <QRunnable>
-#include <QThreadPool>
-#include <QWaitCondition>
+#include "common/DecodeMailbox.h"
+#include "common/DecodePipeline.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
-#include <sys/stat.h>
+#include <chrono>
+#include <cmath>
 
 namespace kepo {
 
 namespace {
 
-struct Stamp
-{
-    bool ok = false;
-    qint64 size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
-    bool operator==(const Stamp &o) const
-    {
-        return ok == o.ok && size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
-    }
-};
+// A key held down repeats about 25 times a second.
+constexpr double kRepeatMs = 40.0;
+constexpr int kBehind = 2;
 
-Stamp stamp_of(const QByteArray &path)
-{
-    struct stat st;
-    Stamp s;
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return s;
-    s.ok = true;
-    s.size = qint64(st.st_size);
-    s.mtimeSec = qint64(st.st_mtim.tv_sec);
-    s.mtimeNsec = qint64(st.st_mtim.tv_nsec);
-    return s;
-}
-
-// Never destroyed: a pool's destructor waits for its running decodes, and
-// quitting must not. Two threads serve the next and the previous entry.
-QThreadPool *pool()
-{
-    static QThreadPool *p = [] {
-        auto *tp = new QThreadPool;
-        tp->setMaxThreadCount(2);
-        return tp;
-    }();
-    return p;
-}
+qint64 image_bytes(const QImage &img) { return img.isNull() ? 0 : qint64(img.sizeInBytes()); }
 
 } // namespace
 
-struct PreviewCache::Job
+PreviewCache::PreviewCache(QObject *parent)
+    : QObject(parent), m_mailbox(std::make_shared<DecodeMailbox>(this, "deliver"))
 {
-    enum State { Queued, Running, Done, Cancelled };
-    QByteArray path; // as the file system has it
-    qreal dpr = 1.0;
-    double height = 0.0;
-    Stamp stamp;
+}
 
-    QMutex mutex;
-    QWaitCondition finished;
-    State state = Queued;
-    PreviewImage result;
-    bool stale = false; // the file changed while it was being read
+PreviewCache::~PreviewCache()
+{
+    m_mailbox->detach();
+    DecodePipeline::instance().stop_all(m_mailbox.get());
+}
 
-    bool matches(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
+void PreviewCache::set_ready_callback(std::function<void(const QByteArray &, const PreviewImage &)> ready)
+{
+    m_readyCallback = std::move(ready);
+}
 
-    // Decodes unless someone else already does or did; true when it ran.
-    bool run()
-    {
-        {
-            QMutexLocker lock(&mutex);
-            if (state != Queued)
-                return false;
-            state = Running;
+int PreviewCache::look_ahead() const
+{
+    if (!m_enabled)
+        return 0;
+    const DecodePipeline &p = DecodePipeline::instance();
+    const int most = std::max(2, std::min(32, 2 * p.threads()));
+    const double ms = p.preview_ms();
+    if (ms <= 0.0)
+        return most; // nothing measured yet: as far as the workers reach
+    // Each entry ahead must be done by the time the key gets there, with room
+    // for decodes that take longer while many run at once.
+    return std::clamp(int(std::ceil(1.5 * ms / kRepeatMs)) + 2, 2, most);
+}
+
+std::list<PreviewCache::Ready>::iterator PreviewCache::find_ready(const QByteArray &path, qreal dpr, double height)
+{
+    return std::find_if(m_ready.begin(), m_ready.end(),
+                        [&](const Ready &r) { return r.path == path && r.dpr == dpr && r.height == height; });
+}
+
+bool PreviewCache::holds(const QByteArray &path) const
+{
+    const FileStamp now = FileStamp::of(path);
+    return now.ok && std::any_of(m_ready.begin(), m_ready.end(), [&](const Ready &r) {
+               return r.path == path && r.dpr == m_dpr && r.height == m_height && r.stamp == now;
+           });
+}
+
+std::shared_ptr<DecodeJob> PreviewCache::find_job(const QByteArray &path, const FileStamp &stamp) const
+{
+    for (const auto &j : m_jobs) {
+        if (j->same_request(path, m_dpr, m_height) && j->stamp == stamp && !j->stop.load())
+            return j;
+    }
+    return nullptr;
+}
+
+bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &ahead, const QList<QByteArray> &behind,
+                           qreal dpr, double shownHeight, PreviewImage *out)
+{
+    m_current = current;
+    m_ahead = ahead;
+    m_behind = behind;
+    m_dpr = dpr;
+    m_height = shownHeight;
+    m_waiting = false;
+
+    const FileStamp now = FileStamp::of(current);
+    bool ready = false;
+    if (!now.ok) {
+        // Not a regular file (a FIFO, a folder, gone): nothing to decode.
+        *out = PreviewImage();
+        ready = true;
+        ++counts.hits;
+    } else {
+        auto it = find_ready(current, dpr, shownHeight);
+        if (it != m_ready.end() && it->stamp == now) {
+            *out = it->image;
+            m_ready.splice(m_ready.begin(), m_ready, it);
+            ready = true;
+            ++counts.hits;
+        } else {
+            if (it != m_ready.end()) {
+                m_readyBytes -= it->bytes;
+                m_ready.erase(it);
+            }
+            m_waiting = true;
+            if (find_job(current, now))
+                ++counts.waited;
+            else
+                ++counts.fresh;
         }
-        PreviewImage img = decode_preview(path, dpr, height);
-        const bool changed = !(stamp_of(path) == stamp);
-        QMutexLocker lock(&mutex);
-        result = std::move(img);
-        stale = changed;
-        state = Done;
-        finished.wakeAll();
-        return true;
     }
+    schedule();
+    return ready;
+}
 
-    // Waits while another thread decodes; true when it had to wait.
-    bool wait_done()
-    {
-        QMutexLocker lock(&mutex);
-        const bool waited = state == Running;
-        while (state == Running)
-            finished.wait(&mutex);
-        return waited;
-    }
-
-    void cancel()
-    {
-        QMutexLocker lock(&mutex);
-        if (state == Queued)
-            state = Cancelled;
-    }
-};
-
-PreviewCache::PreviewCache(int capacity) : m_capacity(std::max(1, capacity)) {}
-
-PreviewCache::~PreviewCache() { clear(); }
-
-void PreviewCache::clear()
+void PreviewCache::drop_request()
 {
-    for (auto &j : m_jobs)
-        j->cancel();
-    m_jobs.clear();
+    m_waiting = false;
+    m_current.clear();
+    m_ahead.clear();
+    m_behind.clear();
+    schedule();
+}
+
+void PreviewCache::schedule()
+{
+    std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> ranked;
+    std::vector<std::shared_ptr<DecodeJob>> wanted;
+
+    auto want = [&](const QByteArray &path, int rank) {
+        const FileStamp stamp = FileStamp::of(path);
+        if (!stamp.ok)
+            return;
+        auto r = find_ready(path, m_dpr, m_height);
+        if (r != m_ready.end()) {
+            if (r->stamp == stamp)
+                return;
+            m_readyBytes -= r->bytes;
+            m_ready.erase(r);
+        }
+        std::shared_ptr<DecodeJob> job = find_job(path, stamp);
+        if (!job) {
+            job = std::make_shared<DecodeJob>();
+            job->kind = DecodeJob::Kind::Preview;
+            job->path = path;
+            job->dpr = m_dpr;
+            job->height = m_height;
+            job->stamp = stamp;
+            job->mailbox = m_mailbox;
+            m_jobs.push_back(job);
+            ++counts.started;
+        }
+        if (std::find(wanted.begin(), wanted.end(), job) == wanted.end()) {
+            wanted.push_back(job);
+            ranked.emplace_back(job, rank);
+        }
+    };
+
+    if (!m_current.isEmpty()) {
+        if (m_waiting)
+            want(m_current, 0);
+        if (m_enabled) {
+            int rank = 1;
+            for (const QByteArray &p : m_ahead)
+                want(p, rank++);
+            for (int i = 0; i < std::min(kBehind, int(m_behind.size())); ++i)
+                want(m_behind[i], rank++);
+        }
+    }
+    for (const auto &j : m_jobs) {
+        if (std::find(wanted.begin(), wanted.end(), j) == wanted.end())
+            ranked.emplace_back(j, DecodePipeline::kUnwanted);
+    }
+
+    const std::vector<std::shared_ptr<DecodeJob>> dropped = DecodePipeline::instance().schedule(ranked);
+    for (const auto &j : dropped)
+        m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), j), m_jobs.end());
+}
+
+void PreviewCache::keep(const DecodeJob &job)
+{
+    auto it = find_ready(job.path, job.dpr, job.height);
+    if (it != m_ready.end()) {
+        m_readyBytes -= it->bytes;
+        m_ready.erase(it);
+    }
+    Ready r{job.path, job.dpr, job.height, job.stamp, job.preview, image_bytes(job.preview.image)};
+    m_readyBytes += r.bytes;
+    // A preview for the entry asked for, or close to it, goes in front.
+    m_ready.push_front(std::move(r));
+    while (m_readyBytes > kReadyBudget && m_ready.size() > 1) {
+        m_readyBytes -= m_ready.back().bytes;
+        m_ready.pop_back();
+    }
+}
+
+void PreviewCache::deliver()
+{
+    bool again = false;
+    for (const std::shared_ptr<DecodeJob> &job : m_mailbox->take()) {
+        auto mine = std::find(m_jobs.begin(), m_jobs.end(), job);
+        if (mine == m_jobs.end())
+            continue; // dropped by clear() while it ran
+        m_jobs.erase(mine);
+        if (job->stopped || job->changed) {
+            ++counts.discarded;
+            again = true;
+            continue;
+        }
+        const bool asked = m_waiting && job->same_request(m_current, m_dpr, m_height);
+        if (m_enabled)
+            keep(*job);
+        if (!asked)
+            continue;
+        // Checked again as it is taken: the file may have changed since.
+        if (FileStamp::of(job->path) != job->stamp) {
+            ++counts.discarded;
+            again = true;
+            continue;
+        }
+        m_waiting = false;
+        ++counts.shown;
+        const PreviewImage image = job->preview;
+        if (m_readyCallback)
+            m_readyCallback(job->path, image);
+    }
+    // A stopped or outdated decode that is still wanted is asked for afresh.
+    if (again)
+        schedule();
 }
 
 void PreviewCache::set_enabled(bool on)
@@ -123,125 +238,28 @@ void PreviewCache::set_enabled(bool on)
         clear();
 }
 
-PreviewImage PreviewCache::take(const QString &path, qreal dpr, double shownHeight)
+void PreviewCache::clear()
 {
-    return take(QFile::encodeName(path), dpr, shownHeight);
+    DecodePipeline::instance().stop_all(m_mailbox.get());
+    m_jobs.clear();
+    m_ready.clear();
+    m_readyBytes = 0;
+    m_waiting = false;
+    m_current.clear();
+    m_ahead.clear();
+    m_behind.clear();
 }
 
-PreviewImage PreviewCache::take(const QByteArray &path, qreal dpr, double shownHeight)
+bool PreviewCache::wait_idle(int timeoutMs)
 {
-    if (!m_enabled) {
-        ++counts.direct;
-        return decode_preview(path, dpr, shownHeight);
-    }
-    const Stamp now = stamp_of(path);
-    auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
-                           [&](const std::shared_ptr<Job> &j) { return j->matches(path, dpr, shownHeight); });
-    if (it != m_jobs.end()) {
-        std::shared_ptr<Job> job = *it;
-        m_jobs.erase(it);
-        if (now.ok && job->stamp == now) {
-            if (job->run()) // still queued: decode it here rather than wait for a thread
-                ++counts.stolen;
-            else if (job->wait_done())
-                ++counts.waited;
-            else
-                ++counts.hits;
-            QMutexLocker lock(&job->mutex);
-            if (job->state == Job::Done && !job->stale) {
-                PreviewImage out = job->result;
-                lock.unlock();
-                m_jobs.insert(m_jobs.begin(), job);
-                return out;
-            }
-        } else {
-            job->cancel();
-        }
-    }
-
-    ++counts.direct;
-    auto job = std::make_shared<Job>();
-    job->path = path;
-    job->dpr = dpr;
-    job->height = shownHeight;
-    job->stamp = now;
-    job->run();
-    PreviewImage out = job->result;
-    // Kept for a move back, unless the file was not a stable regular file.
-    if (now.ok && !job->stale) {
-        m_jobs.insert(m_jobs.begin(), job);
-        drop_excess();
-    }
-    return out;
-}
-
-void PreviewCache::prefetch(const QStringList &paths, qreal dpr, double shownHeight)
-{
-    QList<QByteArray> native;
-    for (const QString &p : paths)
-        native << QFile::encodeName(p);
-    prefetch(native, dpr, shownHeight);
-}
-
-void PreviewCache::prefetch(const QList<QByteArray> &paths, qreal dpr, double shownHeight)
-{
-    if (!m_enabled)
-        return;
-    std::vector<std::shared_ptr<Job>> wanted;
-    for (const QByteArray &path : paths) {
-        const Stamp now = stamp_of(path);
-        if (!now.ok)
-            continue;
-        auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
-                               [&](const std::shared_ptr<Job> &j) { return j->matches(path, dpr, shownHeight); });
-        if (it != m_jobs.end()) {
-            std::shared_ptr<Job> job = *it;
-            m_jobs.erase(it);
-            bool usable;
-            {
-                QMutexLocker lock(&job->mutex);
-                usable = job->stamp == now && !job->stale && job->state != Job::Cancelled;
-            }
-            if (usable) {
-                wanted.push_back(job);
-                continue;
-            }
-            job->cancel();
-        }
-        auto job = std::make_shared<Job>();
-        job->path = path;
-        job->dpr = dpr;
-        job->height = shownHeight;
-        job->stamp = now;
-        wanted.push_back(job);
-        ++counts.started;
-        // The runnable holds its own reference: the cache may be gone when it ends.
-        pool()->start(QRunnable::create([job] { job->run(); }));
-    }
-    // The current preview (taken just before) stays first; the wanted ones follow.
-    const size_t keepFront = m_jobs.empty() ? 0 : 1;
-    m_jobs.insert(m_jobs.begin() + keepFront, wanted.begin(), wanted.end());
-    drop_excess();
-}
-
-void PreviewCache::drop_excess()
-{
-    while (int(m_jobs.size()) > m_capacity) {
-        m_jobs.back()->cancel();
-        m_jobs.pop_back();
-    }
-}
-
-void PreviewCache::wait_idle()
-{
-    for (auto &j : m_jobs) {
-        QMutexLocker lock(&j->mutex);
-        while (j->state == Job::Queued || j->state == Job::Running) {
-            lock.unlock();
-            // A queued job waits for a free thread; it gets one soon.
-            QThread::msleep(1);
-            lock.relock();
-        }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (m_jobs.empty())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QThread::msleep(1);
     }
 }
 

@@ -1,66 +1,110 @@
 #pragma once
+#include "common/FileStamp.h"
 #include "common/ImageDecode.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QString>
-#include <QStringList>
+#include <QObject>
 
+#include <functional>
+#include <list>
 #include <memory>
 #include <vector>
 
 namespace kepo {
 
-// Previews decoded ahead of time, so that moving to the next entry shows it
-// at once. Decodes run on a small pool of worker threads that only produce
-// images; the GUI thread alone turns them into pixmaps. An entry is keyed by
-// path, file size and modification time (and the decode's pixel ratio and
-// height), so a file changed in place is decoded afresh.
-class PreviewCache
+class DecodeMailbox;
+struct DecodeJob;
+
+// The previews of one list: the one asked for, decoded first on the
+// pipeline's workers, and the look-ahead in the direction of movement
+// decoded after it, kept ready for the next moves. The GUI thread never
+// decodes. A ready preview is keyed by path (native bytes), pixel ratio and
+// height, and is served only while its file has the size and modification
+// time it had when decoded; a file that is no regular file is never decoded
+// nor kept.
+class PreviewCache : public QObject
 {
+    Q_OBJECT
 public:
-    explicit PreviewCache(int capacity = 4);
-    // Never waits: running decodes finish on their own and are dropped.
-    ~PreviewCache();
-    PreviewCache(const PreviewCache &) = delete;
-    PreviewCache &operator=(const PreviewCache &) = delete;
+    // Previews kept ready, at most this many bytes of pixels together.
+    static constexpr qint64 kReadyBudget = 128LL * 1024 * 1024;
 
-    // The preview of `path`, exactly as decode_preview would give it: from
-    // the cache when it is current there, waiting for a decode of it that is
-    // already running, or decoded here and now.
-    PreviewImage take(const QString &path, qreal dpr, double shownHeight);
-    // The same for a path given as the file system's own bytes.
-    PreviewImage take(const QByteArray &nativePath, qreal dpr, double shownHeight);
+    explicit PreviewCache(QObject *parent = nullptr);
+    // Never waits: running decodes are told to stop and their results dropped.
+    ~PreviewCache() override;
 
-    // Starts background decodes of those of `paths` not held yet, first
-    // things first; older entries make room.
-    void prefetch(const QStringList &paths, qreal dpr, double shownHeight);
-    void prefetch(const QList<QByteArray> &nativePaths, qreal dpr, double shownHeight);
+    // Asks for the preview of `current` (`ahead` nearest first, `behind`
+    // likewise, decoded after it). True, with `out` filled, when it is ready
+    // now (or needs no decode: a file that is no regular file gives an empty
+    // preview at once); otherwise the ready callback gets it later, unless
+    // another request or drop_request comes first.
+    bool request(const QByteArray &current, const QList<QByteArray> &ahead, const QList<QByteArray> &behind, qreal dpr,
+                 double shownHeight, PreviewImage *out);
+    // Runs on the GUI thread with the preview last asked for, once it is decoded.
+    void set_ready_callback(std::function<void(const QByteArray &path, const PreviewImage &image)> ready);
+    // The preview last asked for is no longer wanted, nor its look-ahead.
+    void drop_request();
+    bool waiting() const { return m_waiting; }
 
-    // Off: every take decodes directly and nothing is kept.
+    // How many entries ahead are decoded: enough for a held key at 25 moves
+    // a second to find each ready, from the decode times seen so far.
+    int look_ahead() const;
+
+    // Off: nothing is decoded ahead and nothing kept; each request decodes.
     void set_enabled(bool on);
+    // Forgets every ready preview and stops every decode of this list.
     void clear();
-    // Waits until no decode of this cache is queued or running.
-    void wait_idle();
-    int size() const { return int(m_jobs.size()); }
+    // Processes events until no decode of this list is queued or running and
+    // every result has come in; false after `timeoutMs`.
+    bool wait_idle(int timeoutMs = 60000);
+    int size() const { return int(m_ready.size()); }
+    // Whether the preview of `path`, as last asked for, is ready and current.
+    bool holds(const QByteArray &path) const;
+    qint64 ready_bytes() const { return m_readyBytes; }
 
     struct Counts
     {
-        int hits = 0;    // taken ready from the cache
-        int waited = 0;  // taken after waiting for a running decode
-        int stolen = 0;  // a queued background decode done by take instead
-        int direct = 0;  // decoded by take afresh
-        int started = 0; // background decodes started
+        int hits = 0;      // asked for and ready at once
+        int waited = 0;    // asked for while already queued or running
+        int fresh = 0;     // asked for with no decode of it under way
+        int shown = 0;     // results handed to the ready callback
+        int started = 0;   // decodes handed to the pipeline
+        int discarded = 0; // results thrown away: stopped part way or the file changed
     };
     Counts counts;
 
-    struct Job;
+private slots:
+    void deliver();
 
 private:
-    void drop_excess();
-    std::vector<std::shared_ptr<Job>> m_jobs; // most recently wanted first
-    int m_capacity;
+    struct Ready
+    {
+        QByteArray path;
+        qreal dpr;
+        double height;
+        FileStamp stamp;
+        PreviewImage image;
+        qint64 bytes;
+    };
+    std::list<Ready>::iterator find_ready(const QByteArray &path, qreal dpr, double height);
+    std::shared_ptr<DecodeJob> find_job(const QByteArray &path, const FileStamp &stamp) const;
+    void keep(const DecodeJob &job);
+    void schedule();
+
+    std::shared_ptr<DecodeMailbox> m_mailbox;
+    std::vector<std::shared_ptr<DecodeJob>> m_jobs; // handed to the pipeline, result not in yet
+    std::list<Ready> m_ready;                       // most recently wanted first
+    qint64 m_readyBytes = 0;
+    std::function<void(const QByteArray &, const PreviewImage &)> m_readyCallback;
     bool m_enabled = true;
+
+    // The last request and its window.
+    bool m_waiting = false;
+    QByteArray m_current;
+    QList<QByteArray> m_ahead, m_behind;
+    qreal m_dpr = 1.0;
+    double m_height = kPreviewHeight;
 };
 
 } // namespace kepo

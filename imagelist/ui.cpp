@@ -10,6 +10,7 @@
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -20,6 +21,8 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
+#include <QTimer>
 
 namespace {
 // Where a list entry keeps its name's own bytes, when its text does not encode to them.
@@ -34,6 +37,17 @@ ui::ui(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(this);
     listwidget = new QListWidget(this);
     grid->addWidget(listwidget, 0, 0);
+    m_deferTimer = new QTimer(this);
+    m_deferTimer->setSingleShot(true);
+    m_deferTimer->setInterval(30);
+    connect(m_deferTimer, &QTimer::timeout, this, [this] {
+        if (m_deferred)
+            preview_ready(*m_deferred);
+    });
+    previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
+        if (file == m_previewPath)
+            preview_ready(image);
+    });
 }
 
 ui::~ui() = default;
@@ -52,6 +66,10 @@ bool ui::image_dir_select(const QString &image_dir)
         return false;
     }
 
+    // Whatever was asked of the old list is no longer wanted.
+    forget_request();
+    m_previewRow = -1;
+    m_direction = 1;
     listwidget->clear();
     // Each row is as wide and as high as its own name, as in a list of
     // default settings, so a long name reads in full and scrolls sideways.
@@ -101,30 +119,76 @@ void ui::close_zoom()
     }
 }
 
-void ui::preview(QListWidgetItem *item)
+namespace {
+
+// The pixel ratio a preview will have: that of the screen at its place.
+qreal preview_dpr()
 {
-    const QByteArray file = entry_file(item);
-    close_zoom();
-    auto viewer = std::make_unique<QImageViewer2>();
-    viewer->open(QFile::decodeName(file), previews.take(file, viewer->devicePixelRatioF(), viewer->hh));
-    close_preview();
-    view2 = std::move(viewer);
-    // The new window took the focus; give it back to the list.
-    window()->activateWindow();
-    prefetch_neighbours(item);
+    const QPoint centre = QRect(434, 76, 800, 600).center();
+    QScreen *screen = QGuiApplication::screenAt(centre);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
-void ui::prefetch_neighbours(QListWidgetItem *item)
+} // namespace
+
+// A move asks for the entry's preview; its window is made and shown when the
+// pixels are ready, which is at once when they were decoded ahead.
+void ui::preview(QListWidgetItem *item)
 {
+    close_zoom();
+    m_deferred.reset();
     const int row = listwidget->row(item);
-    if (row < 0 || !view2)
-        return;
-    QList<QByteArray> files;
-    for (const int r : {row + 1, row - 1}) {
-        if (QListWidgetItem *n = listwidget->item(r))
-            files << entry_file(n);
+    if (m_previewRow >= 0 && row != m_previewRow)
+        m_direction = row > m_previewRow ? 1 : -1;
+    m_previewRow = row;
+    m_previewPath = entry_file(item);
+    m_previewFile = QFile::decodeName(m_previewPath);
+
+    QList<QByteArray> ahead, behind;
+    const int n = previews.look_ahead();
+    for (int k = 1; k <= n; ++k) {
+        if (QListWidgetItem *it = listwidget->item(row + m_direction * k))
+            ahead << entry_file(it);
     }
-    previews.prefetch(files, view2->devicePixelRatioF(), view2->hh);
+    for (int k = 1; k <= 2 && n > 0; ++k) {
+        if (QListWidgetItem *it = listwidget->item(row - m_direction * k))
+            behind << entry_file(it);
+    }
+    kepo::PreviewImage image;
+    if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
+        show_preview(m_previewFile, image);
+}
+
+void ui::preview_ready(const kepo::PreviewImage &image)
+{
+    // A new window would close an open popup menu (the list's own, say).
+    if (QApplication::activePopupWidget()) {
+        m_deferred = std::make_unique<kepo::PreviewImage>(image);
+        m_deferTimer->start();
+        return;
+    }
+    m_deferred.reset();
+    show_preview(m_previewFile, image);
+}
+
+void ui::forget_request()
+{
+    previews.drop_request();
+    m_deferred.reset();
+}
+
+void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
+{
+    auto viewer = std::make_unique<QImageViewer2>();
+    viewer->open(file, image);
+    close_preview();
+    view2 = std::move(viewer);
+    // The new window took the focus; give it back to the list, unless a
+    // box that came up meanwhile has it.
+    if (!QApplication::activeModalWidget())
+        window()->activateWindow();
 }
 
 // Preview of the clicked entry.
@@ -140,6 +204,8 @@ void ui::Clicked_1(QListWidgetItem *item, QListWidgetItem *prev)
     Q_UNUSED(prev);
     if (item)
         preview(item);
+    else
+        forget_request(); // the list was cleared
 }
 
 // Examine and save.
@@ -147,6 +213,7 @@ void ui::Clicked(QListWidgetItem *item)
 {
     if (!item)
         return;
+    forget_request();
     close_preview();
     const QString name = item->text();
     const QByteArray file = entry_file(item);
@@ -208,6 +275,7 @@ void ui::save_to_collection(const QByteArray &file, const QString &name)
 
 void ui::img_hide()
 {
+    forget_request();
     close_preview();
     close_zoom();
 }

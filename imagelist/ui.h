@@ -10,6 +10,7 @@ class QImageViewer1;
 class QImageViewer2;
 class QListWidget;
 class QListWidgetItem;
+class QTimer;
 
 // The list holder: the list of image names, its handlers and the image
 // windows opened from it.
@@ -33,7 +34,8 @@ public:
     // At most one zoom viewer and one preview; each image gets a new one.
     std::unique_ptr<QImageViewer1> view;
     std::unique_ptr<QImageViewer2> view2;
-    // The neighbours of the shown preview, decoded in the background.
+    // The previews, decoded off the GUI thread, with the look-ahead in the
+    // direction of movement.
     kepo::PreviewCache previews;
 
 public slots:
@@ -58,7 +60,9 @@ private:
     QByteArray entry_file(const QListWidgetItem *item) const;
     QByteArray entry_name(const QListWidgetItem *item) const;
     void preview(QListWidgetItem *item);
-    void prefetch_neighbours(QListWidgetItem *item);
+    void show_preview(const QString &file, const kepo::PreviewImage &image);
+    void preview_ready(const kepo::PreviewImage &image);
+    void forget_request();
     void finish_layout();
     void close_preview();
     void close_zoom();
@@ -67,6 +71,14 @@ private:
     void save_to_collection(const QByteArray &file, const QString &name);
 
     bool m_connected = false; // the list's signals are connected once, at the first listing
+    // The preview last asked for, shown once it is decoded.
+    QString m_previewFile;
+    QByteArray m_previewPath;
+    int m_previewRow = -1;
+    int m_direction = 1; // of the last move: +1 down the list, -1 up
+    // A preview that came while a popup menu was open, shown when it closes.
+    std::unique_ptr<kepo::PreviewImage> m_deferred;
+    QTimer *m_deferTimer = nullptr;
 };
 
 // Style of the list holder, set at every listing.

@@ -13,6 +13,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file python3
   librsvg2-bin clang-format
   clang libclang-rt-14-dev llvm libjpeg-turbo-progs
+  libtsan2
 )
 
 missing=()

@@ -7,4 +7,5 @@ bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
 bash scripts/test_qt6.sh
 bash scripts/test_sanitized.sh
+bash scripts/test_tsan.sh
 bash scripts/check_format.sh

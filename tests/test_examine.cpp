@@ -73,7 +73,7 @@ private slots:
     {
         kepotest::BoxScript boxes({QMessageBox::Open});
         list->setCurrentRow(row_of("a.jpg"));
-        QVERIFY(u->view2);
+        QTRY_VERIFY(u->view2); // shown once decoded
         mw->esamina();
         QVERIFY(!u->view2); // the preview is closed
         QVERIFY(u->view);
@@ -215,7 +215,7 @@ private slots:
         const QRect r = list->visualItemRect(list->item(row_of("a.jpg")));
         // The first click previews; the second, a double click, examines.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-        QVERIFY(u->view2);
+        QTRY_VERIFY(u->view2); // shown once decoded
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(u->view);

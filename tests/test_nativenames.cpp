@@ -99,6 +99,9 @@ class TestNativeNames : public QObject
             if (list->item(r)->text() != kShown)
                 continue;
             list->setCurrentRow(r);
+            // The preview comes once its image is decoded.
+            if (!QTest::qWaitFor([this] { return u->view2 && !u->previews.waiting(); }))
+                return -1;
             if (u->view2 && u->view2->imageSize == wanted)
                 return r;
         }
@@ -158,7 +161,7 @@ private slots:
         for (int r = 1; r <= 2; ++r) {
             list->setCurrentRow(0);
             list->setCurrentRow(r);
-            QVERIFY(u->view2);
+            QTRY_VERIFY(u->view2 && !u->previews.waiting());
             QVERIFY2(!u->view2->imageSize.isEmpty(), "the preview found no image");
             QCOMPARE(u->view2->fileName, m_folder + kShown);
         }
@@ -193,6 +196,7 @@ private slots:
         m_mw->temp_img();
         QCOMPARE(listed(), QStringList{kShown});
         list->setCurrentRow(0);
+        QTRY_VERIFY(u->view2 && !u->previews.waiting());
         QCOMPARE(u->view2->imageSize, size);
         kepotest::BoxScript again({QMessageBox::Yes});
         m_mw->esamina();

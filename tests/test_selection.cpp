@@ -84,8 +84,8 @@ private slots:
         for (int i = 0; i < order.size(); ++i) {
             QTest::keyClick(list, Qt::Key_Down);
             QCOMPARE(list->currentRow(), i);
-            QVERIFY(u->view2);
-            QCOMPARE(u->view2->fileName, folder + order[i]);
+            // The window comes once the image is decoded.
+            QTRY_VERIFY(u->view2 && u->view2->fileName == folder + order[i]);
             QVERIFY(u->view2->isVisible());
             QCOMPARE(u->view2->size(), sizes[i]);
             QCOMPARE(count_previews(), 1);
@@ -98,6 +98,7 @@ private slots:
     {
         click_row(1);
         QCOMPARE(list->currentRow(), 1);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
         QCOMPARE(count_previews(), 1);
         QPointer<QImageViewer2> first = u->view2.get();
         QCOMPARE(first->fileName, folder + "b.jpg");
@@ -110,7 +111,7 @@ private slots:
         QCOMPARE(count_previews(), 1);
 
         click_row(0);
-        QCOMPARE(u->view2->fileName, folder + "a.jpg");
+        QTRY_COMPARE(u->view2->fileName, folder + "a.jpg");
         QCOMPARE(count_previews(), 1);
         QCOMPARE(QApplication::activeWindow(), mw.get());
     }
@@ -141,13 +142,14 @@ private slots:
         list->setCurrentRow(1);
         QVERIFY(zoom.isNull());
         QVERIFY(!u->view);
-        QCOMPARE(u->view2->fileName, folder + "b.jpg");
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
     }
 
     void img_hide_closes_both()
     {
         kepotest::BoxScript boxes({QMessageBox::Open});
         list->setCurrentRow(0);
+        QTRY_VERIFY(u->view2);
         QPointer<QImageViewer2> preview = u->view2.get();
         u->Clicked(list->item(1));
         QVERIFY(preview.isNull());
