@@ -656,7 +656,9 @@ private slots:
         unreadableRef.open(unreadable("text"));
         const QString small = image(240, 160);
         const QString p = dir.path() + "/huge.jpg";
-        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(small), 30000, 20000)));
+        // Trailing bytes make the file large enough for its header to be believed.
+        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(small), 30000, 20000)
+                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QVERIFY(!kepo::decode_preview(p, 1.0).image.isNull());
 
         kepotest::DecodeGate gate;
