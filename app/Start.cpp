@@ -46,8 +46,8 @@ Start::~Start() = default;
 
 void Start::pre_start()
 {
-    const auto answer = kepo::notice_box(QMessageBox::Warning, QString::fromUtf8(kStartQuestion),
-                                         QMessageBox::No | QMessageBox::Ok);
+    const auto answer =
+        kepo::notice_box(QMessageBox::Warning, QString::fromUtf8(kStartQuestion), QMessageBox::No | QMessageBox::Ok);
     if (answer != QMessageBox::Ok) {
         kepo::end_process(0);
         return;
@@ -94,23 +94,20 @@ void Start::open_input_dialog()
 
 void Start::output_dialog()
 {
-    const auto answer = kepo::notice_box(QMessageBox::Warning,
-                                         QStringLiteral("Vuoi rimuovere la Cartella KEPO_Temp?"),
+    const auto answer = kepo::notice_box(QMessageBox::Warning, QStringLiteral("Vuoi rimuovere la Cartella KEPO_Temp?"),
                                          QMessageBox::Yes | QMessageBox::No, QPoint(30, 240));
     if (answer == QMessageBox::Yes) {
         const kepo::FileOpResult removed = kepo::remove_tree(name_folder);
         if (!removed.ok) {
             // The user asked for the folder to go and it did not: say what is
             // left, and end with a failure status.
-            kepo::notice_box(
-                QMessageBox::Critical,
-                QStringLiteral("<center><p style='color:red;'>Cartella KEPO_Temp non rimossa</p></center>"
-                               "Non è stato possibile rimuovere la cartella ")
-                    + name_folder.toHtmlEscaped()
-                    + QStringLiteral(" o parte del suo contenuto:<br>")
-                    + removed.error.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
-                    + QStringLiteral("<br>Il programma verrà chiuso."),
-                QMessageBox::Ok);
+            kepo::notice_box(QMessageBox::Critical,
+                             QStringLiteral("<center><p style='color:red;'>Cartella KEPO_Temp non rimossa</p></center>"
+                                            "Non è stato possibile rimuovere la cartella ")
+                                 + name_folder.toHtmlEscaped() + QStringLiteral(" o parte del suo contenuto:<br>")
+                                 + removed.error.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+                                 + QStringLiteral("<br>Il programma verrà chiuso."),
+                             QMessageBox::Ok);
             kepo::end_process(1);
             return;
         }

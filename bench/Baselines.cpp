@@ -44,7 +44,8 @@ QImage jpeg_limit(const QString &path, int minHeight)
         }
         out = QImage(TJSCALED(w, best), TJSCALED(h, best), QImage::Format_RGB32);
         if (tjDecompress2(tj, src, static_cast<unsigned long>(data.size()), out.bits(), out.width(),
-                          int(out.bytesPerLine()), out.height(), TJPF_BGRX, 0) != 0)
+                          int(out.bytesPerLine()), out.height(), TJPF_BGRX, 0)
+            != 0)
             out = QImage();
     }
     tjDestroy(tj);
@@ -84,7 +85,8 @@ long readdir_loop(const QString &dir)
 void naive_listing(const QString &dir, QListWidget *list)
 {
     const QDir d(dir);
-    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive;
+    const QDir::Filters filters =
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive;
     list->clear();
     for (const char *pattern : {"*.JPG", "*.jpg", "*.JPEG", "*.jpeg", "*.PNG", "*.png"}) {
         const QStringList names = d.entryList(QStringList{QString::fromLatin1(pattern)}, filters, QDir::Name);

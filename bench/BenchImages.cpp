@@ -64,9 +64,11 @@ void fill_rows(QImage *img, int y0, int y1, quint32 seed)
             const float cr = (value_noise(float(x), float(y), scale / 3.0f, seed + 11) - 0.5f) * 120.0f;
             const float cb = (value_noise(float(x), float(y), scale / 12.0f, seed + 17) - 0.5f) * 90.0f;
             const quint32 g = grain();
-            const float n0 = float(int(g & 15) - 8), n1 = float(int((g >> 4) & 15) - 8), n2 = float(int((g >> 8) & 15) - 8);
+            const float n0 = float(int(g & 15) - 8), n1 = float(int((g >> 4) & 15) - 8),
+                        n2 = float(int((g >> 8) & 15) - 8);
             lum *= 0.75f;
-            line[x] = qRgb(clamp255(lum + cr + n0), clamp255(lum - 0.3f * cr - 0.3f * cb + n1), clamp255(lum + cb + n2));
+            line[x] =
+                qRgb(clamp255(lum + cr + n0), clamp255(lum - 0.3f * cr - 0.3f * cb + n1), clamp255(lum + cb + n2));
         }
     }
 }

@@ -68,8 +68,9 @@ void Report::print(bool withGoals) const
         w[3] = std::max(w[3], int(r.range.size()));
     }
     auto line = [&](const QString &a, const QString &b, const QString &c, const QString &d, const QString &e) {
-        std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(a.leftJustified(w[0])), qPrintable(b.leftJustified(w[1])),
-                    qPrintable(c.rightJustified(w[2])), qPrintable(d.rightJustified(w[3])), qPrintable(e.rightJustified(4)));
+        std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(a.leftJustified(w[0])),
+                    qPrintable(b.leftJustified(w[1])), qPrintable(c.rightJustified(w[2])),
+                    qPrintable(d.rightJustified(w[3])), qPrintable(e.rightJustified(4)));
     };
     line("section", "mode", "median", "min - max", "runs");
     line(QString(w[0], '-'), QString(w[1], '-'), QString(w[2], '-'), QString(w[3], '-'), "----");

@@ -212,7 +212,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         Stepper before, after;
         before.z = std::make_unique<QImageViewer1>();
         before.z->open(file, kepo::decode_preview(QFile::encodeName(file), before.z->devicePixelRatioF(),
-                                                QImageViewer1::kFirstViewHeight));
+                                                  QImageViewer1::kFirstViewHeight));
         after.z = std::make_unique<QImageViewer1>();
         after.z->examine(file, QFile::encodeName(file));
         after.full = settle(*after.z);

@@ -11,10 +11,10 @@ namespace bench {
 
 struct ExamineFigures
 {
-    QString label;          // e.g. "24 MP"
+    QString label; // e.g. "24 MP"
     double examineVsPreview = 0.0;
-    double stepWithFull = 0.0;  // ms, median
-    double memoryVsFull = 0.0;  // RSS growth of an open viewer / the full image's bytes
+    double stepWithFull = 0.0; // ms, median
+    double memoryVsFull = 0.0; // RSS growth of an open viewer / the full image's bytes
 };
 
 // Measures each (label, JPEG file) pair and adds its rows to `report`.

@@ -42,8 +42,7 @@ class TimedKey : public QKeyEvent
 public:
     explicit TimedKey(Clock::time_point t)
         : QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true), posted(t)
-    {
-    }
+    {}
     Clock::time_point posted;
 };
 
@@ -242,9 +241,9 @@ int hold_probe(const QString &dir, int intervalMs)
         painted += shown.count(path + list->item(row)->text()) ? 1 : 0;
     const double maxWait = *std::max_element(watch.waits.begin(), watch.waits.end());
     const kepo::DecodePipeline::Stats st = kepo::DecodePipeline::instance().stats();
-    std::printf("%d %d %d %.2f %.2f %.1f %.2f %.1f %ld %ld %ld %.1f\n", kepo::DecodePipeline::instance().threads(), presses,
-                painted, maxWait, lastToFinal, double(std::max<qint64>(0, peakKiB - baseKiB)) / 1024.0, alone[1],
-                double(st.peakInFlightBytes) / (1024.0 * 1024.0), st.finished, st.stopped, settled, settleMs);
+    std::printf("%d %d %d %.2f %.2f %.1f %.2f %.1f %ld %ld %ld %.1f\n", kepo::DecodePipeline::instance().threads(),
+                presses, painted, maxWait, lastToFinal, double(std::max<qint64>(0, peakKiB - baseKiB)) / 1024.0,
+                alone[1], double(st.peakInFlightBytes) / (1024.0 * 1024.0), st.finished, st.stopped, settled, settleMs);
     std::fflush(stdout);
     // Nothing of the run needs tearing down.
     std::_Exit(0);
@@ -280,7 +279,8 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     }
 
     for (const HoldRun &r : runs) {
-        const QString section = QString("hold %1, %2 ms%3").arg(r.format).arg(r.intervalMs).arg(r.limited ? ", 2 thr" : "");
+        const QString section =
+            QString("hold %1, %2 ms%3").arg(r.format).arg(r.intervalMs).arg(r.limited ? ", 2 thr" : "");
         if (!r.ok) {
             report.add_row(section, "run", "failed");
             continue;
@@ -289,7 +289,8 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         report.add_row(section, "longest key wait", QString::number(r.maxWaitMs, 'f', 2) + " ms");
         report.add_row(section, "last key to final preview painted", QString::number(r.lastToFinalMs, 'f', 2) + " ms");
         report.add_row(section, "peak memory growth", QString::number(r.peakMiB, 'f', 1) + " MiB");
-        report.add_row(section, "peak decodes in flight (estimate)", QString::number(r.inFlightPeakMiB, 'f', 1) + " MiB");
+        report.add_row(section, "peak decodes in flight (estimate)",
+                       QString::number(r.inFlightPeakMiB, 'f', 1) + " MiB");
         report.add_row(section, "look-ahead before the first key",
                        QString("%1 in %2 ms").arg(r.settled).arg(r.settleMs, 0, 'f', 0));
         report.add_row(section, "one decode alone / decode threads",
@@ -355,7 +356,8 @@ void hold_goals(const std::vector<HoldRun> &runs, Report &report)
         report.add_goal(g);
     }
     {
-        const double budget = double(kepo::DecodePipeline::kInFlightBudget + kepo::PreviewCache::kReadyBudget) / (1024.0 * 1024.0);
+        const double budget =
+            double(kepo::DecodePipeline::kInFlightBudget + kepo::PreviewCache::kReadyBudget) / (1024.0 * 1024.0);
         double worst = 0;
         for (const HoldRun &r : runs) {
             if (r.format.startsWith("PNG") && !r.limited)

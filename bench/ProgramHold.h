@@ -12,16 +12,16 @@ namespace bench {
 
 struct HoldRun
 {
-    QString format;   // "JPEG 24 MP", ...
+    QString format; // "JPEG 24 MP", ...
     int intervalMs = 0;
-    int threads = 0;  // decode threads of the run
-    bool limited = false; // the pool limited to 2 threads
-    int passed = 0;   // entries passed, the last included
-    int painted = 0;  // of those, previews painted
-    double maxWaitMs = -1;     // longest time a key waited before it was handled
-    double lastToFinalMs = -1; // last key posted to the final preview painted
-    double peakMiB = -1;       // peak resident growth from before the first preview to the end
-    double decodeMs = -1;      // one preview decode of the folder's image, alone
+    int threads = 0;             // decode threads of the run
+    bool limited = false;        // the pool limited to 2 threads
+    int passed = 0;              // entries passed, the last included
+    int painted = 0;             // of those, previews painted
+    double maxWaitMs = -1;       // longest time a key waited before it was handled
+    double lastToFinalMs = -1;   // last key posted to the final preview painted
+    double peakMiB = -1;         // peak resident growth from before the first preview to the end
+    double decodeMs = -1;        // one preview decode of the folder's image, alone
     double inFlightPeakMiB = -1; // the pipeline's own estimate of its decodes in flight, at the peak
     int settled = 0;             // previews decoded after the first one was asked for, before the first key
     double settleMs = -1;        // and how long that took

@@ -251,7 +251,8 @@ int main(int argc, char *argv[])
     report.add_row(listSection, listProgram);
     report.add_row(listSection, listReaddir);
     report.add_row(listSection, listNaive);
-    report.add_row(listSection, "program / readdir", QString::number(listProgram.median() / listReaddir.median(), 'f', 2));
+    report.add_row(listSection, "program / readdir",
+                   QString::number(listProgram.median() / listReaddir.median(), 'f', 2));
     report.add_row(listSection, "naive / program", QString::number(listNaive.median() / listProgram.median(), 'f', 2));
 
     // 5. Memory, each run in a fresh process.
@@ -282,7 +283,8 @@ int main(int argc, char *argv[])
 
     // Goals.
     const auto &j12 = jpegModes[0], &j24 = jpegModes[1], &j48 = jpegModes[2];
-    const QString n12 = QString(s.jpegs[0].first).remove(' ').toLower(), n24 = QString(s.jpegs[1].first).remove(' ').toLower(),
+    const QString n12 = QString(s.jpegs[0].first).remove(' ').toLower(),
+                  n24 = QString(s.jpegs[1].first).remove(' ').toLower(),
                   n48 = QString(s.jpegs[2].first).remove(' ').toLower();
     report.add_goal("jpeg_" + n24 + "_preview_vs_limit", j24[0].median() / j24[2].median(), "<=", 1.10);
     report.add_goal("jpeg_" + n48 + "_preview_vs_limit", j48[0].median() / j48[2].median(), "<=", 1.10);
@@ -309,8 +311,10 @@ int main(int argc, char *argv[])
         report.add_goal(g);
     }
     report.add_goal("png_preview_vs_libpng", pngProgram.median() / pngLimit.median(), "<=", 1.15);
-    report.add_goal("browse_jpeg_warm_vs_cold", browse["JPEG"].second.median() / browse["JPEG"].first.median(), "<=", 0.10, 3);
-    report.add_goal("browse_png_warm_vs_cold", browse["PNG"].second.median() / browse["PNG"].first.median(), "<=", 0.10, 3);
+    report.add_goal("browse_jpeg_warm_vs_cold", browse["JPEG"].second.median() / browse["JPEG"].first.median(),
+                    "<=", 0.10, 3);
+    report.add_goal("browse_png_warm_vs_cold", browse["PNG"].second.median() / browse["PNG"].first.median(), "<=", 0.10,
+                    3);
     report.add_goal("listing_vs_readdir", listProgram.median() / listReaddir.median(), "<=", 4.0);
     report.add_goal("listing_naive_vs_program", listNaive.median() / listProgram.median(), ">=", 4.0);
     report.add_goal("memory_" + n48 + "_preview", memPreview.median(), "<=", 8.0, 2, " MiB");
@@ -319,7 +323,8 @@ int main(int argc, char *argv[])
     // Examine goals: about as fast as a preview, a zoom step within a frame
     // once the full image is there, the full image held once.
     for (const ExamineFigures &f : examined)
-        report.add_goal("examine_" + QString(f.label).remove(' ').toLower() + "_vs_preview", f.examineVsPreview, "<=", 1.5);
+        report.add_goal("examine_" + QString(f.label).remove(' ').toLower() + "_vs_preview", f.examineVsPreview,
+                        "<=", 1.5);
     report.add_goal("zoom_step_" + n24 + "_full", examined[0].stepWithFull, "<=", 16.0, 2, " ms");
     report.add_goal("memory_" + n48 + "_zoom_vs_full", examined[1].memoryVsFull, "<=", 1.2, 3);
 

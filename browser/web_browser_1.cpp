@@ -18,8 +18,7 @@ namespace {
 QUrl start_page()
 {
     const QString builtIn = kepo::built_in_web_host();
-    const kepo::WebHostChoice choice =
-        kepo::choose_web_host(qEnvironmentVariable(kepo::kWebHostVariable), builtIn);
+    const kepo::WebHostChoice choice = kepo::choose_web_host(qEnvironmentVariable(kepo::kWebHostVariable), builtIn);
     if (choice.refused)
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("L'impostazione %1 non è valida: deve essere solo un nome di host "

@@ -72,7 +72,8 @@ public:
     // When the job of rank 0 is queued and cannot start (every worker busy,
     // or its memory does not fit), running decodes ranked above it are
     // stopped, farthest first, until it can: the last key wins.
-    std::vector<std::shared_ptr<DecodeJob>> schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> &ranked);
+    std::vector<std::shared_ptr<DecodeJob>>
+    schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> &ranked);
 
     // Drops every queued job of `mailbox` and stops its running ones.
     void stop_all(const DecodeMailbox *mailbox);

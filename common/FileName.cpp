@@ -26,9 +26,6 @@ QByteArray native_extension(const QByteArray &name)
     return name.mid(dot);
 }
 
-bool stays_in_folder(const QString &name)
-{
-    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
+bool stays_in_folder(const QString &name) { return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)); }
 
 } // namespace kepo

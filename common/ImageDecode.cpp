@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -26,8 +26,7 @@ public:
     explicit ByteSource(int fd) : m_fd(fd) {}
     explicit ByteSource(const QByteArray &data)
         : m_mem(reinterpret_cast<const unsigned char *>(data.constData())), m_end(size_t(data.size()))
-    {
-    }
+    {}
     int get()
     {
         if (m_at == m_end) {
@@ -112,7 +111,7 @@ struct JpegFrame
     bool progressive = false;
     int components = 0;
     int h1 = 1, v1 = 1, hmax = 1, vmax = 1; // sampling of the first component, and the largest
-    double samples = 1; // samples per pixel, all components together
+    double samples = 1;                     // samples per pixel, all components together
 };
 
 JpegFrame read_jpeg_frame(int fd)

@@ -277,9 +277,8 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
         const size_t step = (spans.size() + parts - 1) / parts;
         for (size_t p = 0; p < parts; ++p) {
             const size_t from = std::min(spans.size(), p * step), to = std::min(spans.size(), from + step);
-            work.push_back(std::async(std::launch::async, [&, p, from, to] {
-                decode_names(arena, spans, from, to, utf8, &partial[p]);
-            }));
+            work.push_back(std::async(std::launch::async,
+                                      [&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); }));
         }
         for (auto &w : work)
             w.get();

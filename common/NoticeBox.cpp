@@ -24,8 +24,7 @@ QMessageBox::StandardButton run_box(QMessageBox &box)
 }
 
 QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &text,
-                                       QMessageBox::StandardButtons buttons,
-                                       std::optional<QPoint> pos)
+                                       QMessageBox::StandardButtons buttons, std::optional<QPoint> pos)
 {
     QMessageBox box; // no parent: an unmoved box stands at the toolkit's default place
     box.setWindowTitle(QString::fromLatin1(kNoticeTitle));
@@ -66,8 +65,7 @@ QString open_hint()
            + QStringLiteral(" per accedere a Menu Vista</p>");
 }
 
-QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative,
-                                           QPoint pos)
+QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative, QPoint pos)
 {
     QMessageBox box;
     box.setIcon(QMessageBox::Information);

@@ -16,13 +16,11 @@ inline constexpr const char *kNoticeTitle = "KEPO Message!";
 // Closing the box or pressing Escape answers No where there is a No button,
 // the only button otherwise. With a position the box's frame is moved there.
 QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &text,
-                                       QMessageBox::StandardButtons buttons,
-                                       std::optional<QPoint> pos = std::nullopt);
+                                       QMessageBox::StandardButtons buttons, std::optional<QPoint> pos = std::nullopt);
 
 // A plain information box (no style sheet, no title of its own) showing
 // `text` as plain text with an informative text, moved to `pos`.
-QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative,
-                                           QPoint pos);
+QMessageBox::StandardButton plain_info_box(const QString &text, const QString &informative, QPoint pos);
 
 // The text a box shows on the standard `button` (Qt's own, translated when
 // Qt's translations are loaded), without the "&" that marks its shortcut

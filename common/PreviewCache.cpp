@@ -24,8 +24,7 @@ qint64 image_bytes(const QImage &img) { return img.isNull() ? 0 : qint64(img.siz
 
 PreviewCache::PreviewCache(QObject *parent)
     : QObject(parent), m_mailbox(std::make_shared<DecodeMailbox>(this, "deliver"))
-{
-}
+{}
 
 PreviewCache::~PreviewCache()
 {

@@ -4,8 +4,7 @@
 namespace kepo {
 
 // Notice boxes and the label of the folder-created notice: dark red Arial, 18 px.
-inline constexpr const char *kNoticeLabelStyle =
-    "QLabel {color: rgb(100, 0, 0); font-family: Arial; font-size:18px;}";
+inline constexpr const char *kNoticeLabelStyle = "QLabel {color: rgb(100, 0, 0); font-family: Arial; font-size:18px;}";
 
 // Entries of the list window's menus and of the list's popup menu.
 inline constexpr const char *kMenuEntryStyle =

@@ -43,15 +43,14 @@ bool valid_host_name(const QString &host)
 {
     if (host.isEmpty() || host.size() > 253)
         return false;
-    static const QRegularExpression label(QRegularExpression::anchoredPattern(
-        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?")));
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?")));
     const QStringList labels = host.split(QLatin1Char('.'));
     for (const QString &l : labels)
         if (!label.match(l).hasMatch())
             return false;
     // All-digit labels read as an IPv4 address, which must then be one.
-    static const QRegularExpression digitsAndDots(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
+    static const QRegularExpression digitsAndDots(QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
     if (digitsAndDots.match(host).hasMatch())
         return valid_ipv4(host);
     return true;

@@ -24,10 +24,7 @@ const char *const kInfoText =
     "<li style='margin-left:-22px;'>Edit -> Evidenzia (anche Menu tasto destro mouse)-> evidenzia il nome dell'immagine</li>"
     "</ul><br> ";
 
-Example::Example(QWidget *parent) : QWidget(parent)
-{
-    initUI();
-}
+Example::Example(QWidget *parent) : QWidget(parent) { initUI(); }
 
 Example::~Example() = default;
 
@@ -115,10 +112,7 @@ void Example::initUI()
     show();
 }
 
-void Example::getpath()
-{
-    kepo::plain_info_box(get_path(), QStringLiteral("Directory Selezionata"), QPoint(37, 410));
-}
+void Example::getpath() { kepo::plain_info_box(get_path(), QStringLiteral("Directory Selezionata"), QPoint(37, 410)); }
 
 void Example::stop_process()
 {

@@ -71,14 +71,9 @@ void MainWindow::set_images_dir(int mode)
         list_folder(dir + QStringLiteral("/"));
         break;
     }
-    case 1:
-        list_folder(QStringLiteral("/"));
-        break;
-    case 2:
-        list_folder(kepo::temp_folder_path() + QStringLiteral("/"));
-        break;
-    default:
-        break;
+    case 1: list_folder(QStringLiteral("/")); break;
+    case 2: list_folder(kepo::temp_folder_path() + QStringLiteral("/")); break;
+    default: break;
     }
 }
 

@@ -268,7 +268,8 @@ void ui::save_to_collection(const QByteArray &file, const QString &name)
     } else if (result.status == kepo::CopyStatus::Failed) {
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("Impossibile salvare ") + shownName
-                             + QStringLiteral(" nella Cartella Temporanea KEPO_Temp<br>") + result.error.toHtmlEscaped(),
+                             + QStringLiteral(" nella Cartella Temporanea KEPO_Temp<br>")
+                             + result.error.toHtmlEscaped(),
                          QMessageBox::Ok);
     }
 }

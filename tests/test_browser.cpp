@@ -125,9 +125,9 @@ private slots:
         openssl.setProcessEnvironment(env);
         openssl.setProcessChannelMode(QProcess::MergedChannels);
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-keyout", d + "/key.pem", "-out", d + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                       "-addext", "subjectAltName=IP:127.0.0.1"});
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       d + "/key.pem", "-out", d + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
         QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAll().constData());
         QVERIFY(kepotest::write_file(d + "/page.html", kPage));
 
@@ -140,8 +140,8 @@ private slots:
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The server ends by itself after ten minutes should this program die.
-        m_server.start(python, {script, d + "/cert.pem", d + "/key.pem", kepo::kStartPagePath,
-                                d + "/page.html", "600"});
+        m_server.start(python,
+                       {script, d + "/cert.pem", d + "/key.pem", kepo::kStartPagePath, d + "/page.html", "600"});
         QVERIFY(m_server.waitForStarted(30000));
         QVERIFY(QTest::qWaitFor([&] { return m_server.canReadLine(); }, 30000));
         const int port = m_server.readLine().trimmed().toInt();
@@ -235,16 +235,15 @@ private slots:
         const QPoint g = grip->mapToGlobal(local);
         QMouseEvent press(QEvent::MouseButtonPress, local, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(grip, &press);
-        QMouseEvent move(QEvent::MouseMove, local + QPoint(30, 20), g + QPoint(30, 20), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, local + QPoint(30, 20), g + QPoint(30, 20), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(grip, &move);
         QCOMPARE(b->pos(), start + QPoint(30, 20));
         QCOMPARE(b->oldPos, g + QPoint(30, 20));
         QMouseEvent release(QEvent::MouseButtonRelease, local, g + QPoint(30, 20), Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
         QApplication::sendEvent(grip, &release);
-        QMouseEvent hover(QEvent::MouseMove, local, g + QPoint(90, 90), Qt::NoButton, Qt::NoButton,
-                          Qt::NoModifier);
+        QMouseEvent hover(QEvent::MouseMove, local, g + QPoint(90, 90), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(grip, &hover);
         QCOMPARE(b->pos(), start + QPoint(30, 20));
     }
@@ -343,9 +342,8 @@ int main(int argc, char *argv[])
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // Accept the test's own certificate, and let no name but 127.0.0.1 resolve.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--ignore-certificate-errors --disable-gpu --disable-background-networking "
-            "--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-certificate-errors --disable-gpu --disable-background-networking "
+                                          "--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"");
     // Whatever the web view would store must land in the temporary HOME, where it is seen.
     for (const char *v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qunsetenv(v);

@@ -33,16 +33,19 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("style");
         QTest::addColumn<bool>("visible");
-        QTest::newRow("btn") << "btn" << "Chiudi" << QSize(90, 40) << kRedButtonStyle << true;
-        QTest::newRow("btn_path") << "btn_path" << "Vedi\n Directory" << QSize(80, 40) << kWhiteButtonStyle << true;
-        QTest::newRow("btn_browser_on") << "btn_browser_on" << " Apri\n Browser" << QSize(80, 40)
-                                        << kWhiteButtonStyle << true;
-        QTest::newRow("btn_browser_off") << "btn_browser_off" << "Chiudi\n Browser" << QSize(80, 40)
-                                         << kWhiteButtonStyle << false;
-        QTest::newRow("btn_info_open") << "btn_info_open" << "APRI INFORMAZIONI / ISTRUZIONI" << QSize(350, 30)
-                                       << kInfoOpenStyle << true;
-        QTest::newRow("btn_info_close") << "btn_info_close" << "CHIUDI INFORMAZIONI / ISTRUZIONI"
-                                        << QSize(350, 30) << kInfoCloseStyle << false;
+        QTest::newRow("btn") << "btn"
+                             << "Chiudi" << QSize(90, 40) << kRedButtonStyle << true;
+        QTest::newRow("btn_path") << "btn_path"
+                                  << "Vedi\n Directory" << QSize(80, 40) << kWhiteButtonStyle << true;
+        QTest::newRow("btn_browser_on") << "btn_browser_on"
+                                        << " Apri\n Browser" << QSize(80, 40) << kWhiteButtonStyle << true;
+        QTest::newRow("btn_browser_off") << "btn_browser_off"
+                                         << "Chiudi\n Browser" << QSize(80, 40) << kWhiteButtonStyle << false;
+        QTest::newRow("btn_info_open") << "btn_info_open"
+                                       << "APRI INFORMAZIONI / ISTRUZIONI" << QSize(350, 30) << kInfoOpenStyle << true;
+        QTest::newRow("btn_info_close") << "btn_info_close"
+                                        << "CHIUDI INFORMAZIONI / ISTRUZIONI" << QSize(350, 30) << kInfoCloseStyle
+                                        << false;
     }
     void button_row()
     {
@@ -52,12 +55,12 @@ private slots:
         QFETCH(QString, style);
         QFETCH(bool, visible);
         Example ex;
-        QPushButton *b = which == "btn" ? ex.btn
-                         : which == "btn_path" ? ex.btn_path
-                         : which == "btn_browser_on" ? ex.btn_browser_on
+        QPushButton *b = which == "btn"               ? ex.btn
+                         : which == "btn_path"        ? ex.btn_path
+                         : which == "btn_browser_on"  ? ex.btn_browser_on
                          : which == "btn_browser_off" ? ex.btn_browser_off
-                         : which == "btn_info_open" ? ex.btn_info_open
-                                                    : ex.btn_info_close;
+                         : which == "btn_info_open"   ? ex.btn_info_open
+                                                      : ex.btn_info_close;
         QCOMPARE(b->text(), text);
         QCOMPARE(b->minimumSize(), size);
         QCOMPARE(b->maximumSize(), size);

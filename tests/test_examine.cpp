@@ -36,8 +36,8 @@ class TestExamine : public QObject
     }
     QStringList collection() const
     {
-        return QDir(name_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                           QDir::Name);
+        return QDir(name_folder)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
 private slots:
@@ -236,8 +236,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("markup") << "<b>x.jpg" << "&lt;b&gt;x.jpg";
-        QTest::newRow("ampersand") << "a&b.png" << "a&amp;b.png";
+        QTest::newRow("markup") << "<b>x.jpg"
+                                << "&lt;b&gt;x.jpg";
+        QTest::newRow("ampersand") << "a&b.png"
+                                   << "a&amp;b.png";
     }
     void names_are_shown_as_named()
     {

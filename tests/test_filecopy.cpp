@@ -64,7 +64,7 @@ private slots:
         const QString s = src + "/a.jpg";
         QVERIFY(kepotest::write_file(s, "image bytes"));
         QCOMPARE(::chmod(enc(s).constData(), mode_t(mode)), 0);
-        struct utimbuf old{946684800, 946684800}; // year 2000
+        struct utimbuf old = {946684800, 946684800}; // year 2000
         QCOMPARE(::utime(enc(s).constData(), &old), 0);
 
         const kepo::CopyResult r = kepo::copy_replacing(s, dst + "/a.jpg");

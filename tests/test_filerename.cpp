@@ -19,8 +19,8 @@ class TestFileRename : public QObject
     QString at(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
     QStringList entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     static kepo::FileOpResult rename(bool byLink, const QString &from, const QString &to)
@@ -40,16 +40,36 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("stem");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("plain") << "photo.JPG" << "photo" << ".JPG";
-        QTest::newRow("two dots") << "a.b.jpg" << "a.b" << ".jpg";
-        QTest::newRow("bare extension") << ".jpg" << ".jpg" << "";
-        QTest::newRow("dots then extension") << "..jpg" << "..jpg" << "";
-        QTest::newRow("hidden with stem") << ".a.jpg" << ".a" << ".jpg";
-        QTest::newRow("dots before stem") << "..a.png" << "..a" << ".png";
-        QTest::newRow("blank stem") << " .jpeg" << " " << ".jpeg";
-        QTest::newRow("no dot") << "jpg" << "jpg" << "";
-        QTest::newRow("trailing dot") << "a." << "a" << ".";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("plain") << "photo.JPG"
+                               << "photo"
+                               << ".JPG";
+        QTest::newRow("two dots") << "a.b.jpg"
+                                  << "a.b"
+                                  << ".jpg";
+        QTest::newRow("bare extension") << ".jpg"
+                                        << ".jpg"
+                                        << "";
+        QTest::newRow("dots then extension") << "..jpg"
+                                             << "..jpg"
+                                             << "";
+        QTest::newRow("hidden with stem") << ".a.jpg"
+                                          << ".a"
+                                          << ".jpg";
+        QTest::newRow("dots before stem") << "..a.png"
+                                          << "..a"
+                                          << ".png";
+        QTest::newRow("blank stem") << " .jpeg"
+                                    << " "
+                                    << ".jpeg";
+        QTest::newRow("no dot") << "jpg"
+                                << "jpg"
+                                << "";
+        QTest::newRow("trailing dot") << "a."
+                                      << "a"
+                                      << ".";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void split()
     {

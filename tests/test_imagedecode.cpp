@@ -43,7 +43,7 @@ QByteArray png_claiming(quint32 w, quint32 h)
     const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x02\x00\x00\x00", 5);
     const QByteArray idat = QByteArray::fromHex("789c63000000010001"); // tiny zlib stream
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat)
-        + png_chunk("IEND", {});
+           + png_chunk("IEND", {});
 }
 
 // Adds an EXIF orientation tag (6: turn a quarter clockwise) to a JPEG.
@@ -195,7 +195,7 @@ private slots:
         // 600 megapixels claimed: above the budget at full size, within it at
         // 1/8. The trailing bytes make the file large enough to be believed.
         QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)
-                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
+                                            + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
         const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
         QCOMPARE(img.fullSize, QSize(30000, 20000));
@@ -284,15 +284,14 @@ private slots:
         QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
         const QByteArray jpeg = kepotest::read_file(f("seed.jpg"));
         // One bit per 8 x 8 block: 8125 x 8125 blocks.
-        QTest::newRow("jpeg 65000 x 65000") << jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000)
-                                           << qint64(8251954);
+        QTest::newRow("jpeg 65000 x 65000")
+            << jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000) << qint64(8251954);
         QTest::newRow("jpeg 6000 x 4000") << jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
         // Stored 65000 x 16000, shown turned.
-        QTest::newRow("jpeg turned by exif") << with_exif_orientation(jpeg_claiming(jpeg, 65000, 16000), 6)
-                                            << QSize(16000, 65000) << qint64(2031250);
+        QTest::newRow("jpeg turned by exif")
+            << with_exif_orientation(jpeg_claiming(jpeg, 65000, 16000), 6) << QSize(16000, 65000) << qint64(2031250);
         // Rows of 1 + 3 x width bytes, deflated at most 1032 : 1.
-        QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000)
-                                          << qint64(12282040);
+        QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000) << qint64(12282040);
         QTest::newRow("png 6000 x 4000") << png_claiming(6000, 4000) << QSize(6000, 4000) << qint64(69772);
     }
     void lying_header_is_unreadable()

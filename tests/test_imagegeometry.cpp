@@ -57,9 +57,9 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::addColumn<double>("factor");
         QTest::addColumn<int>("expected");
-        QTest::newRow("in from middle") << 100 << 50 << 1.1 << 112;   // 110 + 2.5
+        QTest::newRow("in from middle") << 100 << 50 << 1.1 << 112; // 110 + 2.5
         QTest::newRow("in from start") << 0 << 600 << 1.1 << 30;
-        QTest::newRow("out from start") << 0 << 50 << 0.9 << -2;     // -2.5 cut toward zero
+        QTest::newRow("out from start") << 0 << 50 << 0.9 << -2;      // -2.5 cut toward zero
         QTest::newRow("out from middle") << 200 << 100 << 0.9 << 175; // 180 - 5
         QTest::newRow("same scale") << 77 << 40 << 1.0 << 77;
     }

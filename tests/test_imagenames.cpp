@@ -91,8 +91,8 @@ private slots:
             QSKIP("file names are not decoded as UTF-8 here");
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path()) + '/';
-        const QList<QByteArray> files{"caf\xe9.jpg", "caf\xe8.jpg", "caf\xef\xbf\xbd.jpg", "caf\xc3\xa9.jpg",
-                                      "a.jpg", "\xff.PNG", "b\xe9.txt"};
+        const QList<QByteArray> files{"caf\xe9.jpg", "caf\xe8.jpg", "caf\xef\xbf\xbd.jpg", "caf\xc3\xa9.jpg", "a.jpg",
+                                      "\xff.PNG",    "b\xe9.txt"};
         QList<QByteArray> all = files;
         for (int i = 0; i < padding; ++i)
             all << "p" + QByteArray::number(i).rightJustified(5, '0') + ".png";
@@ -106,8 +106,12 @@ private slots:
         QVERIFY(kepo::list_image_names(dir.path() + "/", &listing, &err));
 
         const QString bad = QString(QChar(0xFFFD));
-        QStringList expected{"a.jpg", QString::fromUtf8("caf\xc3\xa9.jpg"), "caf" + bad + ".jpg", "caf" + bad + ".jpg",
-                             "caf" + bad + ".jpg", bad + ".PNG"};
+        QStringList expected{"a.jpg",
+                             QString::fromUtf8("caf\xc3\xa9.jpg"),
+                             "caf" + bad + ".jpg",
+                             "caf" + bad + ".jpg",
+                             "caf" + bad + ".jpg",
+                             bad + ".PNG"};
         for (int i = 0; i < padding; ++i)
             expected << "p" + QString::number(i).rightJustified(5, '0') + ".png";
         QCOMPARE(listing.names, expected);

@@ -46,15 +46,16 @@ private slots:
         QCOMPARE(ex.btn_info_open->maximumSize(), QSize(350, 30));
         QCOMPARE(ex.btn_info_close->minimumSize(), QSize(350, 30));
         QCOMPARE(ex.btn_info_close->maximumSize(), QSize(350, 30));
-        QCOMPARE(ex.btn_info_open->styleSheet(), QStringLiteral(
-            "QPushButton{background-color: rgb(255, 255,255);font-size: 12px;font-weight: bold;"
-            "color: rgb(0, 0, 0);border-radius: 10px;}"));
-        QCOMPARE(ex.btn_info_close->styleSheet(), QStringLiteral(
-            "QPushButton{background-color: rgb(180, 180,180);font-size: 12px;font-weight: bold;"
-            "color: rgb(0, 0, 0);border-radius: 10px;}"));
-        QCOMPARE(ex.label->styleSheet(), QStringLiteral(
-            "QLabel{spacing: 3px;padding: 2px 10px;background-color: rgb(20,20,20);color: rgb(255,255,255);"
-            "border-radius: 5px;}"));
+        QCOMPARE(ex.btn_info_open->styleSheet(),
+                 QStringLiteral("QPushButton{background-color: rgb(255, 255,255);font-size: 12px;font-weight: bold;"
+                                "color: rgb(0, 0, 0);border-radius: 10px;}"));
+        QCOMPARE(ex.btn_info_close->styleSheet(),
+                 QStringLiteral("QPushButton{background-color: rgb(180, 180,180);font-size: 12px;font-weight: bold;"
+                                "color: rgb(0, 0, 0);border-radius: 10px;}"));
+        QCOMPARE(ex.label->styleSheet(),
+                 QStringLiteral(
+                     "QLabel{spacing: 3px;padding: 2px 10px;background-color: rgb(20,20,20);color: rgb(255,255,255);"
+                     "border-radius: 5px;}"));
         QCOMPARE(ex.label->text(), QString::fromUtf8(kExpectedInfo));
         QCOMPARE(ex.label->label->text(), QString::fromUtf8(kExpectedInfo));
 

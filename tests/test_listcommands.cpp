@@ -83,10 +83,7 @@ class TestListCommands : public QObject
         QCOMPARE(found.size(), 1);
         list()->setCurrentItem(found.first());
     }
-    static bool highlighted(const QListWidgetItem *item)
-    {
-        return item->background().style() != Qt::NoBrush;
-    }
+    static bool highlighted(const QListWidgetItem *item) { return item->background().style() != Qt::NoBrush; }
 
     // Answers the next rename dialog: accepts `text`, or cancels when `accept` is false.
     static void answer_dialog(DialogSeen *seen, bool accept, const QString &text, int timeoutMs = 5000)
@@ -215,41 +212,42 @@ private slots:
 
         const QStringList none;
         QTest::newRow("keeps the extension's case")
-            << QStringList{"photo.JPG", "other.jpg"} << "photo.JPG" << "photo" << true << "holiday"
-            << QStringList{"holiday.JPG", "other.jpg"} << none << true;
-        QTest::newRow("name taken")
-            << QStringList{"a.jpg", "b.jpg"} << "a.jpg" << "a" << true << "b" << QStringList{"a.jpg", "b.jpg"}
-            << QStringList{"a.jpg", "b.jpg", "esiste già"} << true;
+            << QStringList{"photo.JPG", "other.jpg"} << "photo.JPG"
+            << "photo" << true << "holiday" << QStringList{"holiday.JPG", "other.jpg"} << none << true;
+        QTest::newRow("name taken") << QStringList{"a.jpg", "b.jpg"} << "a.jpg"
+                                    << "a" << true << "b" << QStringList{"a.jpg", "b.jpg"}
+                                    << QStringList{"a.jpg", "b.jpg", "esiste già"} << true;
         QTest::newRow("extension always appended")
-            << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "x.png" << QStringList{"x.png.jpg"} << none << true;
-        QTest::newRow("stem of two dots")
-            << QStringList{"a.b.jpg"} << "a.b.jpg" << "a.b" << true << "c" << QStringList{"c.jpg"} << none << true;
-        QTest::newRow("prefilled name kept")
-            << QStringList{"a.b.jpg"} << "a.b.jpg" << "a.b" << true << "a.b" << QStringList{"a.b.jpg"} << none
-            << true;
-        QTest::newRow("cancel") << QStringList{"a.jpg"} << "a.jpg" << "a" << false << "z" << QStringList{"a.jpg"}
-                                << none << false;
-        QTest::newRow("empty text") << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "" << QStringList{"a.jpg"}
-                                    << none << false;
-        QTest::newRow("blanks are a name") << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "  "
-                                           << QStringList{"  .jpg"} << none << true;
-        QTest::newRow("no trimming") << QStringList{"a.jpg"} << "a.jpg" << "a" << true << " b "
-                                     << QStringList{" b .jpg"} << none << true;
-        QTest::newRow("dot plus extension") << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "."
-                                            << QStringList{"..jpg"} << none << true;
-        QTest::newRow("no extension") << QStringList{".png"} << ".png" << ".png" << true << "x"
-                                      << QStringList{"x"} << none << true;
+            << QStringList{"a.jpg"} << "a.jpg"
+            << "a" << true << "x.png" << QStringList{"x.png.jpg"} << none << true;
+        QTest::newRow("stem of two dots") << QStringList{"a.b.jpg"} << "a.b.jpg"
+                                          << "a.b" << true << "c" << QStringList{"c.jpg"} << none << true;
+        QTest::newRow("prefilled name kept") << QStringList{"a.b.jpg"} << "a.b.jpg"
+                                             << "a.b" << true << "a.b" << QStringList{"a.b.jpg"} << none << true;
+        QTest::newRow("cancel") << QStringList{"a.jpg"} << "a.jpg"
+                                << "a" << false << "z" << QStringList{"a.jpg"} << none << false;
+        QTest::newRow("empty text") << QStringList{"a.jpg"} << "a.jpg"
+                                    << "a" << true << "" << QStringList{"a.jpg"} << none << false;
+        QTest::newRow("blanks are a name") << QStringList{"a.jpg"} << "a.jpg"
+                                           << "a" << true << "  " << QStringList{"  .jpg"} << none << true;
+        QTest::newRow("no trimming") << QStringList{"a.jpg"} << "a.jpg"
+                                     << "a" << true << " b " << QStringList{" b .jpg"} << none << true;
+        QTest::newRow("dot plus extension") << QStringList{"a.jpg"} << "a.jpg"
+                                            << "a" << true << "." << QStringList{"..jpg"} << none << true;
+        QTest::newRow("no extension") << QStringList{".png"} << ".png"
+                                      << ".png" << true << "x" << QStringList{"x"} << none << true;
         QTest::newRow("markup in names is shown as text")
-            << QStringList{"<i>a.jpg", "<b>.jpg"} << "<i>a.jpg" << "<i>a" << true << "<b>"
-            << QStringList{"<b>.jpg", "<i>a.jpg"} << QStringList{"&lt;i&gt;a.jpg", "&lt;b&gt;.jpg"} << true;
+            << QStringList{"<i>a.jpg", "<b>.jpg"} << "<i>a.jpg"
+            << "<i>a" << true << "<b>" << QStringList{"<b>.jpg", "<i>a.jpg"}
+            << QStringList{"&lt;i&gt;a.jpg", "&lt;b&gt;.jpg"} << true;
         QTest::newRow("parent folder refused")
-            << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "../a" << QStringList{"a.jpg"}
-            << QStringList{"../a.jpg", "non è valido"} << false;
-        QTest::newRow("subfolder refused")
-            << QStringList{"a.jpg"} << "a.jpg" << "a" << true << "sub/a" << QStringList{"a.jpg", "sub"}
-            << QStringList{"sub/a.jpg", "non è valido"} << false;
-        QTest::newRow("NUL refused") << QStringList{"a.jpg"} << "a.jpg" << "a" << true
-                                     << QString("b") + QChar(0) + QString("c") << QStringList{"a.jpg"}
+            << QStringList{"a.jpg"} << "a.jpg"
+            << "a" << true << "../a" << QStringList{"a.jpg"} << QStringList{"../a.jpg", "non è valido"} << false;
+        QTest::newRow("subfolder refused") << QStringList{"a.jpg"} << "a.jpg"
+                                           << "a" << true << "sub/a" << QStringList{"a.jpg", "sub"}
+                                           << QStringList{"sub/a.jpg", "non è valido"} << false;
+        QTest::newRow("NUL refused") << QStringList{"a.jpg"} << "a.jpg"
+                                     << "a" << true << QString("b") + QChar(0) + QString("c") << QStringList{"a.jpg"}
                                      << QStringList{"non è valido"} << false;
     }
     void rename()
@@ -351,8 +349,7 @@ private slots:
         QCOMPARE(list()->count(), 0);
         const MenuSeen seen = popup(QStringLiteral(" Rimuovi"));
         QVERIFY(seen.shown);
-        QCOMPARE(seen.entries,
-                 (QStringList{" Esamina / Salva    ", " Rinomina", " Rimuovi", " Evidenzia"}));
+        QCOMPARE(seen.entries, (QStringList{" Esamina / Salva    ", " Rinomina", " Rimuovi", " Evidenzia"}));
         QCOMPARE(seen.styleSheet, QString::fromLatin1(kepo::kMenuEntryStyle));
         QCOMPARE(seen.parent, nullptr);
         QCOMPARE(list()->count(), 0);
@@ -363,7 +360,12 @@ private slots:
         int menus = 0;
         kepotest::on_next_modal([&](QWidget *w) {
             ++menus;
-            kepotest::on_next_modal([&](QWidget *w2) { ++menus; w2->close(); }, 300);
+            kepotest::on_next_modal(
+                [&](QWidget *w2) {
+                    ++menus;
+                    w2->close();
+                },
+                300);
             w->close();
         });
         menu_key();
@@ -381,8 +383,7 @@ private slots:
         set_current("a.jpg");
 
         const QListWidgetItem *c = list()->item(2);
-        const QPoint inWindow =
-            list()->viewport()->mapTo(m_mw.get(), list()->visualItemRect(c).center());
+        const QPoint inWindow = list()->viewport()->mapTo(m_mw.get(), list()->visualItemRect(c).center());
         MenuSeen seen;
         answer_menu(&seen, QStringLiteral(" Evidenzia"));
         QTest::mousePress(m_mw->windowHandle(), Qt::RightButton, {}, inWindow);
@@ -453,7 +454,8 @@ private slots:
         set_current("a.jpg");
         m_mw->cancel1_action->trigger();
         QCOMPARE(get_path(), QStringLiteral("/"));
-        QCOMPARE(listed(), kepo::group_image_names(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System)));
+        QCOMPARE(listed(),
+                 kepo::group_image_names(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System)));
         QCOMPARE(entries(folder()), QStringList{"a.jpg"});
     }
 

@@ -167,8 +167,8 @@ private slots:
         QTemporaryDir dir;
         const QString longName = "A_" + QString(70, 'W') + ".JPG"; // the first row
         const QString longer = "x_" + QString(90, 'W') + ".jpeg";  // after every plain name
-        QStringList names{longName, longer, QString::fromUtf8("\u65e5\u672c.jpg"), QString::fromUtf8("\u05e9\u05dc.jpg"),
-                          "e.png"}; // a short last name
+        QStringList names{longName, longer, QString::fromUtf8("\u65e5\u672c.jpg"),
+                          QString::fromUtf8("\u05e9\u05dc.jpg"), "e.png"}; // a short last name
         for (int i = 0; i < plain; ++i)
             names << QString("IMG_%1.jpg").arg(i, 5, 10, QChar('0'));
         touch(dir.path(), names);

@@ -35,9 +35,10 @@ private slots:
 
         QCOMPARE(msg.label->parent(), &msg);
         QVERIFY(msg.layout()->indexOf(msg.label) >= 0);
-        QCOMPARE(msg.label->text(), QStringLiteral(
-            "<center><p>'E' stata creata la cartella</p></center><center><p style='color:red;'>KEPO_Temp</p>"
-            "</center><center><p>sul Desktop</p></center>"));
+        QCOMPARE(msg.label->text(),
+                 QStringLiteral(
+                     "<center><p>'E' stata creata la cartella</p></center><center><p style='color:red;'>KEPO_Temp</p>"
+                     "</center><center><p>sul Desktop</p></center>"));
         QCOMPARE(msg.label->styleSheet(), QString::fromLatin1(kepo::kNoticeLabelStyle));
 
         QCOMPARE(msg.pbar->parent(), &msg);

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-
 class TestNoticeBox : public QObject
 {
     Q_OBJECT
@@ -92,8 +91,7 @@ private slots:
             pos = box->pos();
             QTest::keyClick(w, Qt::Key_Escape);
         });
-        QCOMPARE(kepo::plain_info_box("/tmp/<b>x</b>/", "Directory Selezionata", QPoint(37, 410)),
-                 QMessageBox::Ok);
+        QCOMPARE(kepo::plain_info_box("/tmp/<b>x</b>/", "Directory Selezionata", QPoint(37, 410)), QMessageBox::Ok);
         QCOMPARE(text, QString("/tmp/<b>x</b>/"));
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(informative, QString("Directory Selezionata"));

@@ -21,8 +21,8 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -128,10 +128,14 @@ private slots:
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("finallyShown");
-        QTest::newRow("newer move") << "move" << "s.jpg";
-        QTest::newRow("other folder listed") << "relist" << "";
-        QTest::newRow("reset") << "img_hide" << "";
-        QTest::newRow("examine") << "examine" << "";
+        QTest::newRow("newer move") << "move"
+                                    << "s.jpg";
+        QTest::newRow("other folder listed") << "relist"
+                                             << "";
+        QTest::newRow("reset") << "img_hide"
+                               << "";
+        QTest::newRow("examine") << "examine"
+                                 << "";
     }
     void stale_request_never_shown()
     {
@@ -225,7 +229,8 @@ private slots:
                 finishedAtShow = pipeline().stats().finished;
         };
         for (int i = 0; i < last; ++i)
-            QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true));
+            QCoreApplication::postEvent(list,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true));
         QTRY_COMPARE(list->currentRow(), last);
         QTRY_VERIFY_WITH_TIMEOUT(u->view2->fileName == file(last), 20000);
         QCOMPARE(watch.shown.count(file(last)), 1);

@@ -151,7 +151,8 @@ private slots:
         });
         auto *watch = new kepotest::PreviewWatch(qApp);
         for (int i = 1; i < sizes.size(); ++i)
-            QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true));
+            QCoreApplication::postEvent(list,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true));
         QTRY_COMPARE(list->currentRow(), sizes.size() - 1);
         QTRY_COMPARE(u->view2->fileName, folder + list->item(sizes.size() - 1)->text());
         QVERIFY(atKey.size() >= ready);

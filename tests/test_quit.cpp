@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
 
@@ -56,10 +56,7 @@ void check_box(const kepotest::BoxRecord &b, const QString &text, QPoint pos)
 }
 
 // Presses "Chiudi" with the mouse; the question opens while the button is down.
-void press_quit(Example &ex)
-{
-    QTest::mousePress(ex.btn, Qt::LeftButton, {}, ex.btn->rect().center());
-}
+void press_quit(Example &ex) { QTest::mousePress(ex.btn, Qt::LeftButton, {}, ex.btn->rect().center()); }
 
 // Runs the application's own event loop, as main does, with `act` as its
 // first event; gives the loop's result, or 99 when it was still running
@@ -180,7 +177,8 @@ private slots:
         fill(other);
         // KEPO_Temp itself a link, holding a link to another folder.
         QVERIFY(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(home.tempFolder()).constData()) == 0);
-        QVERIFY(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(real + "/to_other").constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(real + "/to_other").constData())
+                == 0);
         name_folder = home.tempFolder();
         Example ex;
         kepotest::BoxScript script({SB::Yes, SB::Yes});

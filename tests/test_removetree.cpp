@@ -42,10 +42,7 @@ struct Immutable
 {
     QString path;
     bool set = false;
-    explicit Immutable(const QString &p) : path(p)
-    {
-        set = QProcess::execute("chattr", {"+i", path}) == 0;
-    }
+    explicit Immutable(const QString &p) : path(p) { set = QProcess::execute("chattr", {"+i", path}) == 0; }
     ~Immutable()
     {
         if (set)

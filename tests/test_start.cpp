@@ -97,10 +97,14 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no Desktop") << "nodesktop" << "non esiste";
-        QTest::newRow("plain file") << "file" << "non è una cartella";
-        QTest::newRow("dangling link") << "dangling" << "non è una cartella";
-        QTest::newRow("cannot create") << "readonly" << "non può essere creata";
+        QTest::newRow("no Desktop") << "nodesktop"
+                                    << "non esiste";
+        QTest::newRow("plain file") << "file"
+                                    << "non è una cartella";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "non è una cartella";
+        QTest::newRow("cannot create") << "readonly"
+                                       << "non può essere creata";
     }
     void folder_problems_end_with_one()
     {

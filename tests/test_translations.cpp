@@ -75,9 +75,18 @@ private slots:
         QTest::addColumn<QString>("cancel");
         // The texts as Qt holds them: "&" marks the underlined shortcut letter.
         QTest::newRow("Italian") << "it_IT.UTF-8" << QString::fromUtf8("&S\u00ec") << "&No"
-                                 << "Apri" << "Annulla";
-        QTest::newRow("C") << "C" << "&Yes" << "&No" << "Open" << "Cancel";
-        QTest::newRow("English") << "en_US.UTF-8" << "&Yes" << "&No" << "Open" << "Cancel";
+                                 << "Apri"
+                                 << "Annulla";
+        QTest::newRow("C") << "C"
+                           << "&Yes"
+                           << "&No"
+                           << "Open"
+                           << "Cancel";
+        QTest::newRow("English") << "en_US.UTF-8"
+                                 << "&Yes"
+                                 << "&No"
+                                 << "Open"
+                                 << "Cancel";
     }
     void buttons_follow_locale()
     {
@@ -99,10 +108,14 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("yesLabel"); // a button text with its shortcut marker removed
-        QTest::newRow("Italian") << "it_IT.UTF-8" << "Apri"
+        QTest::newRow("Italian") << "it_IT.UTF-8"
+                                 << "Apri"
                                  << "<p style='color:red;'>Apri per accedere a Menu Vista</p>"
                                  << QString::fromUtf8("S\u00ec");
-        QTest::newRow("C") << "C" << "Open" << "<p style='color:red;'>Open per accedere a Menu Vista</p>" << "Yes";
+        QTest::newRow("C") << "C"
+                           << "Open"
+                           << "<p style='color:red;'>Open per accedere a Menu Vista</p>"
+                           << "Yes";
     }
     void open_hint_names_the_shown_button()
     {

@@ -7,17 +7,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QElapsedTimer>
 
-#include <atomic>
-#include <cstring>
 #include <QPainter>
 #include <QScreen>
+#include <atomic>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,12 +38,22 @@ QString geometry_of(QImageViewer1 &z)
 {
     QApplication::processEvents();
     return QString("window %1,%2 %3x%4 label %5x%6 scale %7 ww %8 hh %9 bars %10,%11 of %12,%13 actions %14%15%16")
-        .arg(z.x()).arg(z.y()).arg(z.width()).arg(z.height())
-        .arg(z.imageLabel->width()).arg(z.imageLabel->height())
-        .arg(z.scaleFactor, 0, 'g', 12).arg(z.ww, 0, 'g', 12).arg(z.hh, 0, 'g', 12)
-        .arg(z.scrollArea->horizontalScrollBar()->value()).arg(z.scrollArea->verticalScrollBar()->value())
-        .arg(z.scrollArea->horizontalScrollBar()->maximum()).arg(z.scrollArea->verticalScrollBar()->maximum())
-        .arg(int(z.zoomInAct->isEnabled())).arg(int(z.zoomOutAct->isEnabled())).arg(int(z.normalSizeAct->isEnabled()));
+        .arg(z.x())
+        .arg(z.y())
+        .arg(z.width())
+        .arg(z.height())
+        .arg(z.imageLabel->width())
+        .arg(z.imageLabel->height())
+        .arg(z.scaleFactor, 0, 'g', 12)
+        .arg(z.ww, 0, 'g', 12)
+        .arg(z.hh, 0, 'g', 12)
+        .arg(z.scrollArea->horizontalScrollBar()->value())
+        .arg(z.scrollArea->verticalScrollBar()->value())
+        .arg(z.scrollArea->horizontalScrollBar()->maximum())
+        .arg(z.scrollArea->verticalScrollBar()->maximum())
+        .arg(int(z.zoomInAct->isEnabled()))
+        .arg(int(z.zoomOutAct->isEnabled()))
+        .arg(int(z.normalSizeAct->isEnabled()));
 }
 
 // "+" zoom in, "-" zoom out, "g" the image at its own size.
@@ -99,7 +109,13 @@ QString quadrant_mismatch(QLabel *label)
         const int d = qAbs(qRed(got) - qRed(kQuadrants[i])) + qAbs(qGreen(got) - qGreen(kQuadrants[i]))
                       + qAbs(qBlue(got) - qBlue(kQuadrants[i]));
         if (d > 60)
-            return QString("quadrant %1 at %2,%3 of %4x%5 is %6").arg(i).arg(centres[i].x()).arg(centres[i].y()).arg(w).arg(h).arg(got, 0, 16);
+            return QString("quadrant %1 at %2,%3 of %4x%5 is %6")
+                .arg(i)
+                .arg(centres[i].x())
+                .arg(centres[i].y())
+                .arg(w)
+                .arg(h)
+                .arg(got, 0, 16);
     }
     return QString();
 }
@@ -389,12 +405,18 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("900x600, no step before") << QSize(900, 600) << "" << "+";
-        QTest::newRow("900x600, zoomed in before") << QSize(900, 600) << "+" << "-";
-        QTest::newRow("3000x2000, own size then zoom") << QSize(3000, 2000) << "g+" << "g";
-        QTest::newRow("3000x2000, in and out") << QSize(3000, 2000) << "++-" << "+-g+";
-        QTest::newRow("1200x1800 portrait") << QSize(1200, 1800) << "-" << "++";
-        QTest::newRow("1000x4000, zoom out disabled") << QSize(1000, 4000) << "" << "+";
+        QTest::newRow("900x600, no step before") << QSize(900, 600) << ""
+                                                 << "+";
+        QTest::newRow("900x600, zoomed in before") << QSize(900, 600) << "+"
+                                                   << "-";
+        QTest::newRow("3000x2000, own size then zoom") << QSize(3000, 2000) << "g+"
+                                                       << "g";
+        QTest::newRow("3000x2000, in and out") << QSize(3000, 2000) << "++-"
+                                               << "+-g+";
+        QTest::newRow("1200x1800 portrait") << QSize(1200, 1800) << "-"
+                                            << "++";
+        QTest::newRow("1000x4000, zoom out disabled") << QSize(1000, 4000) << ""
+                                                      << "+";
     }
     void first_view_then_full_image()
     {
@@ -569,7 +591,8 @@ private slots:
         // The label's visible part, as the window shows it.
         QWidget *viewport = z.scrollArea->viewport();
         const QRect inWindow(viewport->mapTo(&z, QPoint(0, 0)), viewport->size());
-        const QImage screen = z.screen()->grabWindow(z.winId()).toImage().copy(inWindow).convertToFormat(QImage::Format_RGB32);
+        const QImage screen =
+            z.screen()->grabWindow(z.winId()).toImage().copy(inWindow).convertToFormat(QImage::Format_RGB32);
         if (screen.isNull())
             QSKIP("the platform cannot grab a window");
         const QPoint offset = -z.imageLabel->pos();
@@ -658,7 +681,7 @@ private slots:
         const QString p = dir.path() + "/huge.jpg";
         // Trailing bytes make the file large enough for its header to be believed.
         QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(small), 30000, 20000)
-                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
+                                            + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QVERIFY(!kepo::decode_preview(p, 1.0).image.isNull());
 
         kepotest::DecodeGate gate;

@@ -70,9 +70,12 @@ private slots:
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("not given") << "" << "builtin.example" << false;
-        QTest::newRow("valid") << "127.0.0.1:8443" << "127.0.0.1:8443" << false;
-        QTest::newRow("invalid") << "http://evil.example/" << "builtin.example" << true;
+        QTest::newRow("not given") << ""
+                                   << "builtin.example" << false;
+        QTest::newRow("valid") << "127.0.0.1:8443"
+                               << "127.0.0.1:8443" << false;
+        QTest::newRow("invalid") << "http://evil.example/"
+                                 << "builtin.example" << true;
     }
     void choice()
     {

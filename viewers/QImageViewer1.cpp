@@ -1,11 +1,11 @@
 #include "viewers/QImageViewer1.h"
 
+#include "common/FullDecode.h"
 #include "common/ImageDecode.h"
 #include "common/Styles.h"
-#include "common/FullDecode.h"
+#include "common/WindowDrag.h"
 #include "viewers/ImageArea.h"
 #include "viewers/ZoomLabel.h"
-#include "common/WindowDrag.h"
 
 #include <QAction>
 #include <QFile>
@@ -111,8 +111,8 @@ void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
     kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), kFirstViewHeight);
     // Refused at full size by the budget: shown as unreadable straight away
     // rather than for a moment as a first view.
-    const bool decodable = !first.image.isNull()
-                           && qint64(first.fullSize.width()) * first.fullSize.height() <= kepo::kPixelBudget;
+    const bool decodable =
+        !first.image.isNull() && qint64(first.fullSize.width()) * first.fullSize.height() <= kepo::kPixelBudget;
     if (!decodable)
         first = kepo::PreviewImage();
     open(name, first);

@@ -1,7 +1,7 @@
 #include "viewers/QImageViewer2.h"
 
-#include "viewers/ImageArea.h"
 #include "common/WindowDrag.h"
+#include "viewers/ImageArea.h"
 
 #include <QLabel>
 #include <QPixmap>

@@ -3,8 +3,8 @@
 #include "common/FullDecode.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <cmath>
 
@@ -155,8 +155,8 @@ void ZoomLabel::start_reduction()
         return;
     m_reducing = true;
     const QImage full = m_full.toImage(); // shares the pixels
-    kepo::run_image_job([full, t] { return full.scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); },
-                        this, [this](QImage image) { reduced_ready(std::move(image)); });
+    kepo::run_image_job([full, t] { return full.scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); }, this,
+                        [this](QImage image) { reduced_ready(std::move(image)); });
 }
 
 void ZoomLabel::reduced_ready(QImage image)

@@ -47,10 +47,10 @@ private:
     QPixmap m_full;    // shares the decoded image's pixels
     QPixmap m_reduced; // the whole image at (about) the label's size
     bool m_reducing = false;
-    bool m_coarse = false; // drawn with the fast transform, the smooth one is due
-    bool m_fine = false;   // the next paint is smooth whatever its size
+    bool m_coarse = false;      // drawn with the fast transform, the smooth one is due
+    bool m_fine = false;        // the next paint is smooth whatever its size
     bool m_finePending = false; // ... and it is the one that was due
-    QTimer m_settle;       // the size has stopped changing when it fires
+    QTimer m_settle;            // the size has stopped changing when it fires
     // Device pixels above which a scaled paint goes fast first.
     static constexpr double kSmoothArea = 256.0 * 1024;
 };

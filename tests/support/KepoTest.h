@@ -1,13 +1,13 @@
 #pragma once
 // Shared helpers of the test programs.
 #include <QByteArray>
+#include <QImage>
 #include <QMessageBox>
 #include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
 #include <QtTest>
-#include <QImage>
 #include <functional>
 #include <memory>
 
@@ -97,15 +97,15 @@ bool write_file(const QString &path, const QByteArray &data);
 
 // Sets up the headless platform and a temporary HOME for the whole program
 // before the application exists.
-#define KEPO_TEST_MAIN(TestObject)                                                                          \
-    int main(int argc, char *argv[])                                                                        \
-    {                                                                                                       \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                 \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                                        \
-        kepotest::TempHome processHome;                                                                     \
-        QApplication app(argc, argv);                                                                       \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                            \
-        TestObject tc;                                                                                      \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                          \
-        return QTest::qExec(&tc, argc, argv);                                                               \
+#define KEPO_TEST_MAIN(TestObject)                                                                                     \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        kepotest::TempHome processHome;                                                                                \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
