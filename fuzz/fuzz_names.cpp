@@ -11,9 +11,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -79,26 +81,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // The same names as files: the listing must give the same list. Names
-    // that decode alike (invalid UTF-8) are distinct files but equal entries.
+    // The same names as files: the listing gives one row per file in a
+    // group, in the same order. Names that decode alike (invalid UTF-8) are
+    // distinct files: each keeps a row, and its own bytes where its text no
+    // longer encodes to them.
     const QByteArray folder = QFile::encodeName(dir->path());
-    std::vector<QByteArray> made;
+    std::set<QByteArray> made;
     for (const QByteArray &r : raw) {
         const QByteArray p = folder + '/' + r;
         const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            made.push_back(p);
+            made.insert(r);
         }
     }
-    QStringList listed;
+    kepo::ImageListing listing;
     QString error;
-    check(kepo::list_image_names(dir->path(), &listed, &error));
-    for (const QByteArray &p : made)
-        ::unlink(p.constData());
+    check(kepo::list_image_names(dir->path(), &listing, &error));
+    for (const QByteArray &r : made)
+        ::unlink((folder + '/' + r).constData());
+
+    std::set<QByteArray> expectedFiles;
     QStringList madeNames;
-    for (const QByteArray &p : made)
-        madeNames.append(QFile::decodeName(p.mid(folder.size() + 1)));
-    check(listed == kepo::group_image_names(madeNames));
+    for (const QByteArray &r : made) {
+        madeNames.append(QFile::decodeName(r));
+        if (kepo::image_group(madeNames.back()) >= 0)
+            expectedFiles.insert(r);
+    }
+    std::set<QByteArray> rowFiles;
+    size_t native = 0;
+    for (int row = 0; row < listing.names.size(); ++row) {
+        QByteArray bytes = QFile::encodeName(listing.names[row]);
+        if (native < listing.nativeNames.size() && listing.nativeNames[native].first == row)
+            bytes = listing.nativeNames[native++].second;
+        check(QFile::decodeName(bytes) == listing.names[row]);
+        check(rowFiles.insert(bytes).second);
+    }
+    check(native == listing.nativeNames.size());
+    check(rowFiles == expectedFiles);
+    QStringList shown = listing.names;
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    check(shown == kepo::group_image_names(madeNames));
     return 0;
 }

@@ -41,8 +41,9 @@ ui::ui(QWidget *parent) : QWidget(parent)
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setInterval(30);
     connect(m_deferTimer, &QTimer::timeout, this, [this] {
-        if (m_deferred)
-            preview_ready(*m_deferred);
+        // Taken out first: preview_ready replaces or drops what is deferred.
+        if (std::unique_ptr<kepo::PreviewImage> deferred = std::move(m_deferred))
+            preview_ready(*deferred);
     });
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (file == m_previewPath)
