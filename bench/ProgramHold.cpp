@@ -138,19 +138,25 @@ HoldRun run_child(const QString &dir, const QString &format, int intervalMs, boo
 
 int hold_probe(const QString &dir, int intervalMs)
 {
-    // One decode of the image alone, as the 2-thread goal's yardstick.
+    // One decode of the image alone, as the 2-thread goal's yardstick: three
+    // before the run and three after it, since a decode's time drifts by a
+    // quarter over a few seconds on a shared machine.
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
     if (names.size() < 3)
         return 1;
     const QByteArray first = QFile::encodeName(dir + "/" + names.first());
     std::vector<double> alone;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = Clock::now();
-        if (kepo::decode_preview(first, 1.0).image.isNull())
-            return 1;
-        alone.push_back(ms_since(t0));
-    }
-    std::sort(alone.begin(), alone.end());
+    auto decode_alone = [&] {
+        for (int i = 0; i < 3; ++i) {
+            const auto t0 = Clock::now();
+            if (kepo::decode_preview(first, 1.0).image.isNull())
+                return false;
+            alone.push_back(ms_since(t0));
+        }
+        return true;
+    };
+    if (!decode_alone())
+        return 1;
 
     MainWindow mw;
     ui *u = mw.ui_widget;
@@ -229,6 +235,10 @@ int hold_probe(const QString &dir, int intervalMs)
         return 1;
 
     const qint64 peakKiB = hwm ? status_kib("VmHWM:") : sampledPeakKiB.load();
+    if (!u->previews.wait_idle(60000) || !decode_alone())
+        return 1;
+    std::sort(alone.begin(), alone.end());
+    const double oneDecode = (alone[alone.size() / 2 - 1] + alone[alone.size() / 2]) / 2;
     std::set<QString> shown;
     double lastToFinal = -1;
     for (const auto &[f, t] : watch.painted) {
@@ -243,7 +253,8 @@ int hold_probe(const QString &dir, int intervalMs)
     const kepo::DecodePipeline::Stats st = kepo::DecodePipeline::instance().stats();
     std::printf("%d %d %d %.2f %.2f %.1f %.2f %.1f %ld %ld %ld %.1f\n", kepo::DecodePipeline::instance().threads(),
                 presses, painted, maxWait, lastToFinal, double(std::max<qint64>(0, peakKiB - baseKiB)) / 1024.0,
-                alone[1], double(st.peakInFlightBytes) / (1024.0 * 1024.0), st.finished, st.stopped, settled, settleMs);
+                oneDecode, double(st.peakInFlightBytes) / (1024.0 * 1024.0), st.finished, st.stopped, settled,
+                settleMs);
     std::fflush(stdout);
     // Nothing of the run needs tearing down.
     std::_Exit(0);
@@ -271,16 +282,31 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         return runs;
 
     const QString jpegName = smoke ? "JPEG 1 MP" : "JPEG 24 MP", pngName = smoke ? "PNG 0.5 MP" : "PNG 12 MP";
+    const int kLimitedRuns = smoke ? 1 : 3;
     const std::vector<int> intervals = smoke ? std::vector<int>{40} : std::vector<int>{100, 40};
     for (const auto &[name, dir] : {std::pair<QString, QString>{jpegName, jpegDir}, {pngName, pngDir}}) {
         for (int ms : intervals)
             runs.push_back(run_child(dir, name, ms, false));
-        runs.push_back(run_child(dir, name, 40, true));
+        // One decode's time varies by a quarter from run to run on a busy
+        // machine, and this goal is measured against it: the run whose margin
+        // over its own decode time is the median of three.
+        std::vector<HoldRun> limited;
+        for (int i = 0; i < kLimitedRuns; ++i)
+            limited.push_back(run_child(dir, name, 40, true));
+        std::sort(limited.begin(), limited.end(), [](const HoldRun &a, const HoldRun &b) {
+            if (a.ok != b.ok)
+                return a.ok; // a failed run counts as the worst
+            return a.lastToFinalMs - a.decodeMs < b.lastToFinalMs - b.decodeMs;
+        });
+        runs.push_back(limited[limited.size() / 2]);
+        runs.back().runs = kLimitedRuns;
     }
 
     for (const HoldRun &r : runs) {
         const QString section =
             QString("hold %1, %2 ms%3").arg(r.format).arg(r.intervalMs).arg(r.limited ? ", 2 thr" : "");
+        if (r.runs > 1)
+            report.add_row(section, "runs (the median margin over one decode shown)", QString::number(r.runs));
         if (!r.ok) {
             report.add_row(section, "run", "failed");
             continue;

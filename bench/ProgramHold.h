@@ -25,6 +25,7 @@ struct HoldRun
     double inFlightPeakMiB = -1; // the pipeline's own estimate of its decodes in flight, at the peak
     int settled = 0;             // previews decoded after the first one was asked for, before the first key
     double settleMs = -1;        // and how long that took
+    int runs = 1;                // runs made of this case; the one with the median margin is shown
     bool ok = false;
 };
 

@@ -164,13 +164,20 @@ void PreviewCache::schedule()
             int rank = 1;
             for (const QByteArray &p : m_ahead)
                 want(p, rank++);
-            for (int i = 0; i < std::min(kBehind, int(m_behind.size())); ++i)
+            // While the entry asked for is not ready, the entries passed on
+            // the way are worth no decoder's time: the last key wins.
+            for (int i = 0; !m_waiting && i < std::min(kBehind, int(m_behind.size())); ++i)
                 want(m_behind[i], rank++);
         }
     }
     for (const auto &j : m_jobs) {
-        if (std::find(wanted.begin(), wanted.end(), j) == wanted.end())
+        if (std::find(wanted.begin(), wanted.end(), j) == wanted.end()) {
             ranked.emplace_back(j, DecodePipeline::kUnwanted);
+            // A decode nobody wants gives up at once rather than share the
+            // machine with the one the user waits for.
+            if (m_waiting)
+                j->stop.store(true);
+        }
     }
 
     const std::vector<std::shared_ptr<DecodeJob>> dropped = DecodePipeline::instance().schedule(ranked);
@@ -220,12 +227,14 @@ void PreviewCache::deliver()
             continue;
         }
         m_waiting = false;
+        again = true; // the entries behind are wanted again
         ++counts.shown;
         const PreviewImage image = job->preview;
         if (m_readyCallback)
             m_readyCallback(job->path, image);
     }
-    // A stopped or outdated decode that is still wanted is asked for afresh.
+    // A stopped or outdated decode that is still wanted is asked for afresh;
+    // once the entry asked for is shown, the entries behind it are asked for.
     if (again)
         schedule();
 }

@@ -61,19 +61,6 @@ QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
     return jpeg.left(2) + app1 + payload + jpeg.mid(2);
 }
 
-// A JPEG whose frame header is rewritten to claim w x h.
-QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
-{
-    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
-    if (sof < 0)
-        return {};
-    jpeg[sof + 5] = char(h >> 8);
-    jpeg[sof + 6] = char(h & 0xff);
-    jpeg[sof + 7] = char(w >> 8);
-    jpeg[sof + 8] = char(w & 0xff);
-    return jpeg;
-}
-
 } // namespace
 
 class TestImageDecode : public QObject
@@ -194,7 +181,7 @@ private slots:
         const QString p = f("huge.jpg");
         // 600 megapixels claimed: above the budget at full size, within it at
         // 1/8. The trailing bytes make the file large enough to be believed.
-        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)
+        QVERIFY(kepotest::write_file(p, kepotest::jpeg_claiming(kepotest::read_file(f("small.jpg")), 30000, 20000)
                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QCOMPARE(kepo::header_size(p), QSize(30000, 20000));
         const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
@@ -285,11 +272,12 @@ private slots:
         const QByteArray jpeg = kepotest::read_file(f("seed.jpg"));
         // One bit per 8 x 8 block: 8125 x 8125 blocks.
         QTest::newRow("jpeg 65000 x 65000")
-            << jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000) << qint64(8251954);
-        QTest::newRow("jpeg 6000 x 4000") << jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
+            << kepotest::jpeg_claiming(jpeg, 65000, 65000) << QSize(65000, 65000) << qint64(8251954);
+        QTest::newRow("jpeg 6000 x 4000")
+            << kepotest::jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
         // Stored 65000 x 16000, shown turned.
-        QTest::newRow("jpeg turned by exif")
-            << with_exif_orientation(jpeg_claiming(jpeg, 65000, 16000), 6) << QSize(16000, 65000) << qint64(2031250);
+        QTest::newRow("jpeg turned by exif") << with_exif_orientation(kepotest::jpeg_claiming(jpeg, 65000, 16000), 6)
+                                             << QSize(16000, 65000) << qint64(2031250);
         // Rows of 1 + 3 x width bytes, deflated at most 1032 : 1.
         QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000) << qint64(12282040);
         QTest::newRow("png 6000 x 4000") << png_claiming(6000, 4000) << QSize(6000, 4000) << qint64(69772);
@@ -317,7 +305,7 @@ private slots:
     void arithmetic_jpeg_keeps_only_the_budget()
     {
         QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
-        QByteArray data = jpeg_claiming(kepotest::read_file(f("seed.jpg")), 30000, 20000);
+        QByteArray data = kepotest::jpeg_claiming(kepotest::read_file(f("seed.jpg")), 30000, 20000);
         const QString p = f("arith.jpg");
         QVERIFY(kepotest::write_file(p, data));
         QVERIFY(kepo::header_size(p).isEmpty());

@@ -83,19 +83,6 @@ bool settle(QImageViewer1 &z)
     return !zoom_label(z)->settling();
 }
 
-// A JPEG whose frame header is rewritten to claim w x h.
-QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
-{
-    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
-    if (sof < 0)
-        return {};
-    jpeg[sof + 5] = char(h >> 8);
-    jpeg[sof + 6] = char(h & 0xff);
-    jpeg[sof + 7] = char(w >> 8);
-    jpeg[sof + 8] = char(w & 0xff);
-    return jpeg;
-}
-
 const QRgb kQuadrants[4] = {qRgb(220, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 220), qRgb(230, 220, 40)};
 
 // The label as drawn: each quadrant's centre in its colour.
@@ -680,7 +667,7 @@ private slots:
         const QString small = image(240, 160);
         const QString p = dir.path() + "/huge.jpg";
         // Trailing bytes make the file large enough for its header to be believed.
-        QVERIFY(kepotest::write_file(p, jpeg_claiming(kepotest::read_file(small), 30000, 20000)
+        QVERIFY(kepotest::write_file(p, kepotest::jpeg_claiming(kepotest::read_file(small), 30000, 20000)
                                             + QByteArray(30000 / 8 * 20000 / 8 / 8, '\0')));
         QVERIFY(!kepo::decode_preview(p, 1.0).image.isNull());
 

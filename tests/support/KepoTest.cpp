@@ -177,4 +177,16 @@ bool write_file(const QString &path, const QByteArray &data)
     return f.write(data) == data.size();
 }
 
+QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
+{
+    const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(h >> 8);
+    jpeg[sof + 6] = char(h & 0xff);
+    jpeg[sof + 7] = char(w >> 8);
+    jpeg[sof + 8] = char(w & 0xff);
+    return jpeg;
+}
+
 } // namespace kepotest

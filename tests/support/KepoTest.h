@@ -92,6 +92,8 @@ bool make_image(const QString &path, int w, int h, const char *format = "PNG", i
 // Reads a whole file.
 QByteArray read_file(const QString &path);
 bool write_file(const QString &path, const QByteArray &data);
+// A JPEG whose frame header is rewritten to claim w x h.
+QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 
 } // namespace kepotest
 
