@@ -23,7 +23,10 @@ xvfb_stop() {
 }
 trap xvfb_stop EXIT
 
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp \
+# -noreset: by default the server resets when its last client goes, and a
+# program started during the reset cannot connect (the next run of a script
+# that starts the program several times).
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp -noreset \
   3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
 XVFB_PID=$!
 # The server writes its display number, then a newline, once it accepts clients.
