@@ -81,13 +81,7 @@ class TestPipeline : public QObject
         mw = std::make_unique<MainWindow>();
         u = mw->ui_widget;
         list = u->listwidget;
-        mw->setGeometry(10, 10, 400, 500);
-        mw->show();
-        mw->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
-        path = f;
-        QVERIFY(u->image_dir_select(f));
-        list->setFocus();
+        QVERIFY(kepotest::show_listing(*mw, f));
     }
     QString file(int row) const { return folder + list->item(row)->text(); }
     int running() const { return pipeline().stats().running; }

@@ -62,13 +62,7 @@ private slots:
         mw = std::make_unique<MainWindow>();
         u = mw->ui_widget;
         list = u->listwidget;
-        mw->setGeometry(10, 10, 400, 500);
-        mw->show();
-        mw->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
-        path = folder;
-        QVERIFY(u->image_dir_select(folder));
-        list->setFocus();
+        QVERIFY(kepotest::show_listing(*mw, folder));
     }
     void cleanup()
     {

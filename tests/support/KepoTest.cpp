@@ -4,6 +4,9 @@
 #include "common/ImageDecode.h"
 #include "common/NoticeBox.h"
 #include "common/ProcessEnd.h"
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -175,6 +179,20 @@ bool write_file(const QString &path, const QByteArray &data)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(data) == data.size();
+}
+
+bool show_listing(MainWindow &mw, const QString &folder)
+{
+    mw.setGeometry(10, 10, 400, 500);
+    mw.show();
+    mw.activateWindow();
+    if (!QTest::qWaitForWindowActive(&mw))
+        return false;
+    path = folder;
+    if (!mw.ui_widget->image_dir_select(folder))
+        return false;
+    mw.ui_widget->listwidget->setFocus();
+    return true;
 }
 
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)

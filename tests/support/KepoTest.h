@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class MainWindow;
+
 Q_DECLARE_METATYPE(QMessageBox::StandardButtons)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -92,6 +94,9 @@ bool make_image(const QString &path, int w, int h, const char *format = "PNG", i
 // Reads a whole file.
 QByteArray read_file(const QString &path);
 bool write_file(const QString &path, const QByteArray &data);
+// `mw` at 10,10 400 x 500, shown and active, listing `folder` (which becomes
+// the current folder), with the keyboard on its list.
+bool show_listing(MainWindow &mw, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 
