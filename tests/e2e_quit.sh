@@ -6,15 +6,7 @@
 set -euo pipefail
 KEPO=$1
 PID=""
-fail() {
-  local status=0
-  if [ -n "$PID" ] && ! running "$PID"; then
-    wait "$PID" || status=$?
-    set -- "$* (kepo ended with status $status)"
-  fi
-  echo "FAIL: $*" >&2
-  exit 1
-}
+fail() { e2e_fail "$PID" "$@"; }
 XVFB_SCREEN=1280x1024x24 source "$(dirname "$0")/e2e/xvfb.sh"
 
 # Asks a window to close as a window manager's close control does.

@@ -3,15 +3,7 @@
 # Args: kepo binary, build dir, source dir.
 set -euo pipefail
 KEPO=$1
-fail() {
-  local status=0
-  if [ -n "${APP_PID:-}" ] && ! running "$APP_PID"; then
-    wait "$APP_PID" || status=$?
-    set -- "$* (kepo ended with status $status)"
-  fi
-  echo "FAIL: $*" >&2
-  exit 1
-}
+fail() { e2e_fail "${APP_PID:-}" "$@"; }
 source "$(dirname "$0")/e2e/xvfb.sh"
 
 export HOME="$XVFB_DIR/home" XDG_RUNTIME_DIR="$XVFB_DIR/run" QT_QPA_PLATFORM=xcb

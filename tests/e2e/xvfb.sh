@@ -49,6 +49,18 @@ running() {
   state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
   [ -n "$state" ] && [ "${state%% *}" != Z ]
 }
+# Fails the script with message $2..., adding the exit status of program $1
+# (a pid, or empty) when it has ended.
+e2e_fail() {
+  local pid=$1 status=0
+  shift
+  if [ -n "$pid" ] && ! running "$pid"; then
+    wait "$pid" || status=$?
+    set -- "$* (kepo ended with status $status)"
+  fi
+  echo "FAIL: $*" >&2
+  exit 1
+}
 # True while the watched program (if any) still runs.
 watched_alive() { [ -z "${WATCH_PID:-}" ] || running "$WATCH_PID"; }
 
