@@ -1,7 +1,7 @@
 #include "app/Msg.h"
 
-#include "common/Styles.h"
 #include "control/Example.h"
+#include "widgets/Styles.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,12 +2,12 @@
 
 #include "app/Msg.h"
 
-#include "common/ErrorText.h"
-#include "common/FileOps.h"
-#include "common/NoticeBox.h"
-#include "common/ProcessEnd.h"
-#include "common/TempFolder.h"
+#include "app/ProcessEnd.h"
 #include "control/Example.h"
+#include "files/ErrorText.h"
+#include "files/FileOps.h"
+#include "files/TempFolder.h"
+#include "widgets/NoticeBox.h"
 
 #include <QFile>
 #include <QFileInfo>

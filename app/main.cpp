@@ -1,6 +1,6 @@
+#include "app/ProcessEnd.h"
 #include "app/Start.h"
-#include "common/ProcessEnd.h"
-#include "common/Translations.h"
+#include "widgets/Translations.h"
 
 #include <QApplication>
 

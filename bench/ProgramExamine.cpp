@@ -2,7 +2,7 @@
 #include "ProgramExamine.h"
 #include "ProgramPaths.h"
 
-#include "common/FullDecode.h"
+#include "imaging/FullDecode.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "viewers/ZoomLabel.h"

@@ -3,12 +3,12 @@
 
 #include "BenchImages.h"
 
-#include "common/DecodePipeline.h"
-#include "common/ImageDecode.h"
-#include "common/PreviewCache.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "imaging/DecodePipeline.h"
+#include "imaging/ImageDecode.h"
+#include "imaging/PreviewCache.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "browser/web_browser_1.h"
 
-#include "common/NoticeBox.h"
-#include "common/WebHost.h"
-#include "common/WindowDrag.h"
+#include "browser/WebHost.h"
+#include "widgets/NoticeBox.h"
+#include "widgets/WindowDrag.h"
 
 #include <QCoreApplication>
 #include <QStatusBar>

@@ -2,10 +2,10 @@
 
 #include "app/Start.h"
 #include "browser/web_browser_1.h"
-#include "common/NoticeBox.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
+#include "widgets/NoticeBox.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,7 +1,7 @@
 // The bytes as an image file, through every way the viewers read one: the
 // header alone, the preview at a few shown heights and pixel ratios, and
 // the full decode.
-#include "common/ImageDecode.h"
+#include "imaging/ImageDecode.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

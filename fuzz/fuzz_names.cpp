@@ -3,7 +3,7 @@
 // piece is a name as readdir gives it. The names become files of a folder
 // that the listing reads, and the result must agree with grouping the names
 // one by one.
-#include "common/ImageNames.h"
+#include "files/ImageNames.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The stem/extension split of a new name and the web host setting's
 // validation, on arbitrary text.
-#include "common/FileName.h"
-#include "common/WebHost.h"
+#include "browser/WebHost.h"
+#include "files/FileName.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,9 +1,9 @@
 #include "imagelist/MainWindow.h"
 
-#include "common/Styles.h"
-#include "common/TempFolder.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/ui.h"
+#include "widgets/Styles.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,14 +1,14 @@
 #include "imagelist/ui.h"
 
-#include "common/FileName.h"
-#include "common/FileOps.h"
-#include "common/ImageNames.h"
-#include "common/NoticeBox.h"
-#include "common/Styles.h"
-#include "common/TempFolder.h"
+#include "files/FileName.h"
+#include "files/FileOps.h"
+#include "files/ImageNames.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
+#include "widgets/NoticeBox.h"
+#include "widgets/Styles.h"
 
 #include <QApplication>
 #include <QColor>

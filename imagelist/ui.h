@@ -1,5 +1,5 @@
 #pragma once
-#include "common/PreviewCache.h"
+#include "imaging/PreviewCache.h"
 
 #include <QByteArray>
 #include <QWidget>

@@ -1,6 +1,6 @@
 // The web page window against a real https page served on 127.0.0.1.
+#include "browser/WebHost.h"
 #include "browser/web_browser_1.h"
-#include "common/WebHost.h"
 #include "control/Example.h"
 #include "support/KepoTest.h"
 

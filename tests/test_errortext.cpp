@@ -1,10 +1,10 @@
 // System error reasons: one set of Italian words, the same in every box.
 #include "app/Start.h"
-#include "common/ErrorText.h"
-#include "common/FileOps.h"
-#include "common/FileRename.h"
-#include "common/ImageNames.h"
-#include "common/TempFolder.h"
+#include "files/ErrorText.h"
+#include "files/FileOps.h"
+#include "files/FileRename.h"
+#include "files/ImageNames.h"
+#include "files/TempFolder.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

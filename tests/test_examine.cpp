@@ -1,12 +1,12 @@
 // Examine and save: the question box, its answers and the copy into KEPO_Temp.
-#include "common/NoticeBox.h"
-#include "common/TempFolder.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
+#include "widgets/NoticeBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The safe copy into the collection folder, on real files.
-#include "common/FileOps.h"
+#include "files/FileOps.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

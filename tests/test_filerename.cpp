@@ -1,6 +1,6 @@
 // Splitting names at the extension and renaming files without replacing others.
-#include "common/FileName.h"
-#include "common/FileRename.h"
+#include "files/FileName.h"
+#include "files/FileRename.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Background image work handed back to the GUI thread.
-#include "common/FullDecode.h"
-#include "common/ImageDecode.h"
+#include "imaging/FullDecode.h"
+#include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 
 #include <QCoreApplication>

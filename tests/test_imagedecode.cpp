@@ -1,5 +1,5 @@
 // Reading images for the viewers: reduced previews, upright photos, bad input.
-#include "common/ImageDecode.h"
+#include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Size and scale arithmetic of the viewers.
-#include "common/ImageGeometry.h"
+#include "imaging/ImageGeometry.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

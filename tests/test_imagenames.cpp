@@ -1,5 +1,5 @@
 // Grouping and ordering of image names, and reading a folder's names.
-#include "common/ImageNames.h"
+#include "files/ImageNames.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

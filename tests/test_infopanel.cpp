@@ -1,7 +1,7 @@
 // The information panel of the control window.
-#include "common/TempFolder.h"
 #include "control/Example.h"
 #include "control/ScrollLabel.h"
+#include "files/TempFolder.h"
 #include "support/KepoTest.h"
 
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The list's commands (rename, remove, highlight, Reset) from the Edit menu
 // and from the list's popup menu, on real files.
-#include "common/ImageNames.h"
-#include "common/Styles.h"
+#include "files/ImageNames.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "widgets/Styles.h"
 
 #include <QAction>
 #include <QApplication>

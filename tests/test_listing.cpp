@@ -1,10 +1,10 @@
 // The list window: menus, looks and the listing requests.
-#include "common/Styles.h"
-#include "common/TempFolder.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "widgets/Styles.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 // The notice that announces a just created KEPO_Temp.
 #include "app/Msg.h"
 #include "app/Start.h"
-#include "common/Styles.h"
-#include "common/TempFolder.h"
 #include "control/Example.h"
 #include "control/ScrollLabel.h"
+#include "files/TempFolder.h"
 #include "support/KepoTest.h"
+#include "widgets/Styles.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Files whose names are not valid UTF-8: the list shows them with U+FFFD,
 // and every command still reaches the file the entry came from.
-#include "common/FileOps.h"
-#include "common/TempFolder.h"
+#include "files/FileOps.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"

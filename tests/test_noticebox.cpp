@@ -1,7 +1,7 @@
 // The one helper that builds the program's boxes, run for real.
-#include "common/NoticeBox.h"
-#include "common/Styles.h"
 #include "support/KepoTest.h"
+#include "widgets/NoticeBox.h"
+#include "widgets/Styles.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,12 +2,12 @@
 // moving through the list can see go wrong when decodes overlap — a stale or
 // stopped decode shown, the entry stopped on served late, a changed file
 // served from before, a FIFO holding things up, quitting in the middle.
-#include "common/DecodeMailbox.h"
-#include "common/DecodePipeline.h"
-#include "common/DecodeReply.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "imaging/DecodeMailbox.h"
+#include "imaging/DecodePipeline.h"
+#include "imaging/DecodeReply.h"
 #include "support/KepoTest.h"
 #include "support/PreviewWatch.h"
 #include "viewers/QImageViewer1.h"

@@ -1,8 +1,8 @@
 // What must read the same under Qt 5 and Qt 6: large images within the pixel
 // budget decode at full size, and file names decode as the listing assumes.
-#include "common/ImageDecode.h"
-#include "common/ImageNames.h"
-#include "common/QtCompat.h"
+#include "compat/QtCompat.h"
+#include "files/ImageNames.h"
+#include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The end of a run: the two questions, the removal of KEPO_Temp, the exit status.
 #include "app/Msg.h"
 #include "app/Start.h"
-#include "common/TempFolder.h"
 #include "control/Example.h"
+#include "files/TempFolder.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

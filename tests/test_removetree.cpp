@@ -1,5 +1,5 @@
 // Removing a folder tree without ever following a link.
-#include "common/FileOps.h"
+#include "files/FileOps.h"
 #include "support/KepoTest.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // Previews while moving through the real list, and the one-viewer rule.
-#include "common/TempFolder.h"
+#include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"

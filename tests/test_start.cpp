@@ -1,7 +1,7 @@
 // The start of a run: the question, the collection folder, the first window.
 #include "app/Start.h"
-#include "common/TempFolder.h"
 #include "control/Example.h"
+#include "files/TempFolder.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

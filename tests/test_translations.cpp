@@ -1,12 +1,12 @@
 // Qt's own texts follow the system locale once the program has loaded Qt's
 // translations; the locale is read from the environment at start, so each
 // case runs this program again as a child under its own LANG.
-#include "common/NoticeBox.h"
-#include "common/Translations.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "widgets/NoticeBox.h"
+#include "widgets/Translations.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

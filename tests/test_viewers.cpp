@@ -1,5 +1,5 @@
 // The preview viewer and the zoom viewer on generated image files.
-#include "common/FullDecode.h"
+#include "imaging/FullDecode.h"
 #include "support/KepoTest.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"

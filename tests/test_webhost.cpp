@@ -1,5 +1,5 @@
 // Which values of the start page's host setting are taken.
-#include "common/WebHost.h"
+#include "browser/WebHost.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "viewers/ImageArea.h"
 
-#include "common/ImageGeometry.h"
-#include "common/Styles.h"
+#include "imaging/ImageGeometry.h"
+#include "widgets/Styles.h"
 
 #include <QLabel>
 #include <QMainWindow>

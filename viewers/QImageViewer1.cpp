@@ -1,11 +1,11 @@
 #include "viewers/QImageViewer1.h"
 
-#include "common/FullDecode.h"
-#include "common/ImageDecode.h"
-#include "common/Styles.h"
-#include "common/WindowDrag.h"
+#include "imaging/FullDecode.h"
+#include "imaging/ImageDecode.h"
 #include "viewers/ImageArea.h"
 #include "viewers/ZoomLabel.h"
+#include "widgets/Styles.h"
+#include "widgets/WindowDrag.h"
 
 #include <QAction>
 #include <QFile>

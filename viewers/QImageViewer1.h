@@ -1,6 +1,6 @@
 #pragma once
-#include "common/ImageDecode.h"
-#include "common/ImageGeometry.h"
+#include "imaging/ImageDecode.h"
+#include "imaging/ImageGeometry.h"
 
 #include <QByteArray>
 #include <QMainWindow>

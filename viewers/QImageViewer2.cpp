@@ -1,7 +1,7 @@
 #include "viewers/QImageViewer2.h"
 
-#include "common/WindowDrag.h"
 #include "viewers/ImageArea.h"
+#include "widgets/WindowDrag.h"
 
 #include <QLabel>
 #include <QPixmap>

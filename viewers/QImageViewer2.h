@@ -1,5 +1,5 @@
 #pragma once
-#include "common/ImageDecode.h"
+#include "imaging/ImageDecode.h"
 
 #include <QMainWindow>
 #include <QPoint>

@@ -1,6 +1,6 @@
 #include "viewers/ZoomLabel.h"
 
-#include "common/FullDecode.h"
+#include "imaging/FullDecode.h"
 
 #include <QImage>
 #include <QPaintEvent>

@@ -1,12 +1,12 @@
 #include "support/KepoTest.h"
 
-#include "common/FullDecode.h"
-#include "common/ImageDecode.h"
-#include "common/NoticeBox.h"
-#include "common/ProcessEnd.h"
+#include "app/ProcessEnd.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "imaging/FullDecode.h"
+#include "imaging/ImageDecode.h"
+#include "widgets/NoticeBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "common/ProcessEnd.h"
+#include "app/ProcessEnd.h"
 
 #include <cstdio>
 #include <unistd.h>

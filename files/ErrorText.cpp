@@ -1,4 +1,4 @@
-#include "common/ErrorText.h"
+#include "files/ErrorText.h"
 
 #include <cerrno>
 #include <cstring>

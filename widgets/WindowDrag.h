@@ -1,5 +1,5 @@
 #pragma once
-#include "common/QtCompat.h"
+#include "compat/QtCompat.h"
 
 #include <QMouseEvent>
 #include <QPoint>

@@ -1,6 +1,6 @@
-#include "common/FileOps.h"
+#include "files/FileOps.h"
 
-#include "common/ErrorText.h"
+#include "files/ErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>

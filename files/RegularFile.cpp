@@ -1,4 +1,4 @@
-#include "common/RegularFile.h"
+#include "files/RegularFile.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "common/ImageDecode.h"
+#include "imaging/ImageDecode.h"
 
-#include "common/QtCompat.h"
-#include "common/RegularFile.h"
+#include "compat/QtCompat.h"
+#include "files/RegularFile.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
-#include "common/FileStamp.h"
-#include "common/ImageDecode.h"
+#include "imaging/FileStamp.h"
+#include "imaging/ImageDecode.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "common/ImageNames.h"
+#include "files/ImageNames.h"
 
-#include "common/ErrorText.h"
-#include "common/QtCompat.h"
+#include "compat/QtCompat.h"
+#include "files/ErrorText.h"
 
 #include <QFile>
 

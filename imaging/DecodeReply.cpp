@@ -1,7 +1,7 @@
-#include "common/DecodeReply.h"
+#include "imaging/DecodeReply.h"
 
-#include "common/DecodeMailbox.h"
-#include "common/DecodePipeline.h"
+#include "imaging/DecodeMailbox.h"
+#include "imaging/DecodePipeline.h"
 
 namespace kepo {
 

@@ -1,4 +1,4 @@
-#include "common/WebHost.h"
+#include "browser/WebHost.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

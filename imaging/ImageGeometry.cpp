@@ -1,4 +1,4 @@
-#include "common/ImageGeometry.h"
+#include "imaging/ImageGeometry.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/FileOps.h"
+#include "files/FileOps.h"
 
 namespace kepo {
 

@@ -1,4 +1,4 @@
-#include "common/FileName.h"
+#include "files/FileName.h"
 
 namespace kepo {
 

@@ -1,4 +1,4 @@
-#include "common/QtCompat.h"
+#include "compat/QtCompat.h"
 
 #include <QImageReader>
 #include <QLibraryInfo>

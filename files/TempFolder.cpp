@@ -1,4 +1,4 @@
-#include "common/TempFolder.h"
+#include "files/TempFolder.h"
 
 #include <QDir>
 

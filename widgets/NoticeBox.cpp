@@ -1,5 +1,5 @@
-#include "common/NoticeBox.h"
-#include "common/Styles.h"
+#include "widgets/NoticeBox.h"
+#include "widgets/Styles.h"
 
 #include <QAbstractButton>
 

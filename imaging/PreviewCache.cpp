@@ -1,7 +1,7 @@
-#include "common/PreviewCache.h"
+#include "imaging/PreviewCache.h"
 
-#include "common/DecodeMailbox.h"
-#include "common/DecodePipeline.h"
+#include "imaging/DecodeMailbox.h"
+#include "imaging/DecodePipeline.h"
 
 #include <QCoreApplication>
 #include <QThread>

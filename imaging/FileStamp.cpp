@@ -1,4 +1,4 @@
-#include "common/FileStamp.h"
+#include "imaging/FileStamp.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "common/FullDecode.h"
+#include "imaging/FullDecode.h"
 
-#include "common/DecodePipeline.h"
-#include "common/DecodeReply.h"
-#include "common/ImageDecode.h"
+#include "imaging/DecodePipeline.h"
+#include "imaging/DecodeReply.h"
+#include "imaging/ImageDecode.h"
 
 #include <QCoreApplication>
 #include <QPointer>

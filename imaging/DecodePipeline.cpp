@@ -1,6 +1,6 @@
-#include "common/DecodePipeline.h"
+#include "imaging/DecodePipeline.h"
 
-#include "common/DecodeMailbox.h"
+#include "imaging/DecodeMailbox.h"
 
 #include <QCoreApplication>
 #include <QThread>

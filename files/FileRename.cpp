@@ -1,6 +1,6 @@
-#include "common/FileRename.h"
+#include "files/FileRename.h"
 
-#include "common/ErrorText.h"
+#include "files/ErrorText.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "common/Translations.h"
+#include "widgets/Translations.h"
 
-#include "common/QtCompat.h"
+#include "compat/QtCompat.h"
 
 #include <QCoreApplication>
 #include <QTranslator>

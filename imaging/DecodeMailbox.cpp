@@ -1,4 +1,4 @@
-#include "common/DecodeMailbox.h"
+#include "imaging/DecodeMailbox.h"
 
 #include <QMetaObject>
 #include <QObject>

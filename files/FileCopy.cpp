@@ -1,7 +1,7 @@
-#include "common/FileOps.h"
+#include "files/FileOps.h"
 
-#include "common/ErrorText.h"
-#include "common/RegularFile.h"
+#include "files/ErrorText.h"
+#include "files/RegularFile.h"
 
 #include <QByteArray>
 #include <QFile>

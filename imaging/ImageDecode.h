@@ -1,5 +1,5 @@
 #pragma once
-#include "common/ImageGeometry.h"
+#include "imaging/ImageGeometry.h"
 
 #include <QByteArray>
 #include <QImage>
