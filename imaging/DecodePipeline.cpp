@@ -179,15 +179,19 @@ struct DecodePipeline::Shared
             if (!nothing && !job->stop.load()) {
                 if (job->kind == DecodeJob::Kind::Preview)
                     job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
-                else
+                else if (job->kind == DecodeJob::Kind::Full)
                     job->full = decode_full(job->path, &job->stop);
+                else
+                    job->full = job->work(&job->stop);
             }
+            // Whatever the work held goes now, not on the GUI thread.
+            job->work = nullptr;
             job->decodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             job->stopped = job->stop.load();
             if (job->stopped) {
                 job->preview = PreviewImage();
                 job->full = QImage();
-            } else {
+            } else if (job->kind != DecodeJob::Kind::Task) {
                 job->changed = FileStamp::of(job->path) != job->stamp;
             }
 
@@ -289,6 +293,8 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
             e.job = job;
             e.rank = rank;
             e.order = ++d->seq;
+            if (job->kind == DecodeJob::Kind::Task)
+                e.bytes = std::max<qint64>(0, job->workBytes); // no header to read
             d->entries.push_back(std::move(e));
         }
         // A job handed before and found no more has finished; its result is on its way.

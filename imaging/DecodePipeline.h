@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,11 +19,16 @@ class DecodeMailbox;
 // One image to decode on the pipeline's workers.
 struct DecodeJob
 {
-    enum class Kind { Preview, Full };
+    // Task: other image work (a scaled copy, say) that makes a QImage; it
+    // runs on the same workers and comes back through the same mailbox.
+    enum class Kind { Preview, Full, Task };
+    using Work = std::function<QImage(const std::atomic<bool> *stop)>;
 
     // Set before the job is handed to the pipeline, then only read.
     Kind kind = Kind::Preview;
-    QByteArray path; // native bytes
+    Work work;            // Kind::Task
+    qint64 workBytes = 0; // Kind::Task: what it will hold while it runs
+    QByteArray path;      // native bytes
     qreal dpr = 1.0;
     double height = kPreviewHeight;
     FileStamp stamp; // the file when the decode was asked for
@@ -37,7 +43,7 @@ struct DecodeJob
     // Written by the worker before it posts the job, read by the receiver
     // after taking it from the mailbox.
     PreviewImage preview; // Kind::Preview
-    QImage full;          // Kind::Full
+    QImage full;          // Kind::Full and Kind::Task
     bool stopped = false; // gave up on `stop`: the pixels are incomplete
     bool changed = false; // the file was not the same after the decode
     double decodeMs = 0.0;

@@ -6,19 +6,21 @@
 namespace kepo {
 
 namespace {
-// Before the preview being looked at (rank 0).
-constexpr int kFullRank = -1;
 // A file that keeps changing while it is read is given up on.
 constexpr int kAttempts = 3;
 } // namespace
 
 void decode_full_on_workers(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done)
 {
-    new DecodeReply(nativePath, receiver, std::move(done));
+    auto job = std::make_shared<DecodeJob>();
+    job->kind = DecodeJob::Kind::Full;
+    job->path = nativePath;
+    new DecodeReply(std::move(job), DecodeReply::kFullRank, receiver, std::move(done));
 }
 
-DecodeReply::DecodeReply(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done)
-    : QObject(receiver), m_path(nativePath), m_done(std::move(done)),
+DecodeReply::DecodeReply(std::shared_ptr<DecodeJob> job, int rank, QObject *receiver, std::function<void(QImage)> done,
+                         Runner runner)
+    : QObject(receiver), m_request(std::move(job)), m_rank(rank), m_runner(std::move(runner)), m_done(std::move(done)),
       m_mailbox(std::make_shared<DecodeMailbox>(this, "deliver"))
 {
     start();
@@ -28,17 +30,25 @@ DecodeReply::~DecodeReply()
 {
     m_mailbox->detach();
     DecodePipeline::instance().stop_all(m_mailbox.get());
+    if (m_job)
+        m_job->stop.store(true); // a runner's job, not in the pipeline
 }
 
 void DecodeReply::start()
 {
     ++m_attempts;
     m_job = std::make_shared<DecodeJob>();
-    m_job->kind = DecodeJob::Kind::Full;
-    m_job->path = m_path;
-    m_job->stamp = FileStamp::of(m_path);
+    m_job->kind = m_request->kind;
+    m_job->path = m_request->path;
+    m_job->work = std::move(m_request->work); // a task runs once: it is never retried
+    m_job->workBytes = m_request->workBytes;
+    if (m_job->kind != DecodeJob::Kind::Task)
+        m_job->stamp = FileStamp::of(m_job->path);
     m_job->mailbox = m_mailbox;
-    DecodePipeline::instance().schedule({{m_job, kFullRank}});
+    if (m_runner)
+        m_runner(m_job);
+    else
+        DecodePipeline::instance().schedule({{m_job, m_rank}});
 }
 
 void DecodeReply::deliver()
@@ -52,6 +62,7 @@ void DecodeReply::deliver()
         }
         const QImage image = job->changed || job->stopped ? QImage() : job->full;
         m_job.reset();
+        m_request.reset();
         auto done = std::move(m_done);
         deleteLater();
         if (done)

@@ -19,14 +19,23 @@ struct DecodeJob;
 // destroyed.
 void decode_full_on_workers(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done);
 
-// One such decode, owned by its receiver; it goes when the result is handed
-// over, or with the receiver (stopping the decode).
+// One job of the pipeline's (a full decode or other image work) whose result
+// goes to one callback, owned by its receiver; it goes when the result is
+// handed over, or with the receiver (stopping the job).
 class DecodeReply : public QObject
 {
     Q_OBJECT
 public:
-    DecodeReply(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done);
+    // The job is handed to the pipeline at `rank`, unless `runner` is given:
+    // then the runner is called with it and must post it to the reply's
+    // mailbox itself when done (a test's own decoder on a thread of its own).
+    using Runner = std::function<void(std::shared_ptr<DecodeJob>)>;
+    DecodeReply(std::shared_ptr<DecodeJob> job, int rank, QObject *receiver, std::function<void(QImage)> done,
+                Runner runner = {});
     ~DecodeReply() override;
+
+    // Before the preview being looked at (rank 0).
+    static constexpr int kFullRank = -1;
 
 private slots:
     void deliver();
@@ -34,7 +43,9 @@ private slots:
 private:
     void start();
 
-    QByteArray m_path;
+    std::shared_ptr<DecodeJob> m_request; // what each attempt starts from
+    int m_rank;
+    Runner m_runner;
     std::function<void(QImage)> m_done;
     std::shared_ptr<DecodeMailbox> m_mailbox;
     std::shared_ptr<DecodeJob> m_job;

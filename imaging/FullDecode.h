@@ -5,11 +5,11 @@
 
 #include <functional>
 
-// Images made off the GUI thread and handed back to it. The worker only
-// produces a QImage; `done` runs on the GUI thread, from whatever event loop
-// is running there (a modal box's included), and never once `receiver` is
-// gone. The result travels under a standard mutex; the wake-up that follows
-// carries no data and touches nothing of Qt's off the GUI thread.
+// Images made off the GUI thread and handed back to it. Every job runs on
+// the decoding pipeline's workers, within its budget for decodes in flight,
+// and comes back through a mailbox (DecodeReply): `done` runs on the GUI
+// thread, from whatever event loop is running there (a modal box's
+// included), and never once `receiver` is gone.
 namespace kepo {
 
 // Decodes `nativePath` at full size, upright (decode_full), on the decoding
@@ -17,9 +17,10 @@ namespace kepo {
 // or is above the pixel budget.
 void decode_full_async(const QByteArray &nativePath, QObject *receiver, std::function<void(QImage)> done);
 
-// Runs `work` on a worker thread, then `done` with its image as above.
-// `work` must touch no widget and nothing the GUI thread changes meanwhile.
-void run_image_job(std::function<QImage()> work, QObject *receiver, std::function<void(QImage)> done);
+// Runs `work` on a worker, ahead of the previews, then `done` with its image
+// as above; `bytes` is what it holds while it runs. `work` must touch no
+// widget and nothing the GUI thread changes meanwhile.
+void run_image_job(std::function<QImage()> work, qint64 bytes, QObject *receiver, std::function<void(QImage)> done);
 
 // Blocks until no job (nor pipeline decode) is running; the results are delivered by the next
 // pass of the event loop. For tests and the benchmark: the program itself
@@ -27,7 +28,8 @@ void run_image_job(std::function<QImage()> work, QObject *receiver, std::functio
 void wait_image_jobs();
 
 // The full decode that decode_full_async runs; tests install one that
-// decodes when they say so. Empty restores decode_full.
+// decodes when they say so, on a thread of its own. Empty restores
+// decode_full.
 using FullDecoder = std::function<QImage(const QByteArray &)>;
 void set_full_decoder(FullDecoder decoder);
 

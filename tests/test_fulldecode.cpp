@@ -1,10 +1,13 @@
 // Background image work handed back to the GUI thread.
+#include "imaging/DecodePipeline.h"
 #include "imaging/FullDecode.h"
 #include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <map>
 #include <sys/stat.h>
@@ -82,13 +85,45 @@ private slots:
                     img.fill(Qt::white);
                     return img;
                 },
-                &receiver, [&](QImage img) { ++seen[img.width()]; });
+                w * 3 * 4, &receiver, [&](QImage img) { ++seen[img.width()]; });
         }
         kepo::wait_image_jobs();
         QCoreApplication::processEvents();
         QCOMPARE(int(seen.size()), 24);
         for (const auto &[w, n] : seen)
             QCOMPARE(n, 1);
+    }
+
+    // Background copies share the decoders' workers and budget and come back
+    // through the same mailbox, also inside a box's own event loop.
+    void image_work_runs_on_the_pipeline_and_arrives_in_a_nested_loop()
+    {
+        kepo::DecodePipeline &pipeline = kepo::DecodePipeline::instance();
+        pipeline.wait_idle();
+        const long finishedBefore = pipeline.stats().finished;
+        pipeline.reset_peak();
+        QObject receiver;
+        QImage got;
+        QThread *worker = nullptr;
+        constexpr qint64 kBytes = 123456;
+        kepo::run_image_job(
+            [&worker] {
+                worker = QThread::currentThread();
+                QImage img(8, 8, QImage::Format_RGB32);
+                img.fill(Qt::red);
+                return img;
+            },
+            kBytes, &receiver, [&](QImage img) { got = std::move(img); });
+        QEventLoop nested; // as a modal box runs one
+        QTimer::singleShot(0, &nested, [&] {
+            QTRY_VERIFY(!got.isNull());
+            nested.quit();
+        });
+        nested.exec();
+        QCOMPARE(got.pixelColor(3, 3), QColor(Qt::red));
+        QVERIFY(worker && worker != QCoreApplication::instance()->thread());
+        QCOMPARE(pipeline.stats().finished, finishedBefore + 1);
+        QVERIFY(pipeline.stats().peakInFlightBytes >= kBytes);
     }
 };
 

@@ -154,9 +154,10 @@ void ZoomLabel::start_reduction()
     if (!copy_wanted(t) || m_reduced.size() == t)
         return;
     m_reducing = true;
-    const QImage full = m_full.toImage(); // shares the pixels
-    kepo::run_image_job([full, t] { return full.scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); }, this,
-                        [this](QImage image) { reduced_ready(std::move(image)); });
+    const QImage full = m_full.toImage();                    // shares the pixels
+    const qint64 bytes = qint64(t.width()) * t.height() * 4; // the copy; the full image is held already
+    kepo::run_image_job([full, t] { return full.scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); }, bytes,
+                        this, [this](QImage image) { reduced_ready(std::move(image)); });
 }
 
 void ZoomLabel::reduced_ready(QImage image)
