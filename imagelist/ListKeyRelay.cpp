@@ -32,7 +32,12 @@ bool ListKeyRelay::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (is_list_key(key->key(), key->modifiers(), key->text())) {
-            QCoreApplication::sendEvent(m_list, key);
+            // Posted: the move replaces the very window the key came to,
+            // which must not go while it is still handling the key.
+            QCoreApplication::postEvent(m_list, new QKeyEvent(key->type(), key->key(), key->modifiers(),
+                                                              key->nativeScanCode(), key->nativeVirtualKey(),
+                                                              key->nativeModifiers(), key->text(),
+                                                              key->isAutoRepeat(), key->count()));
             return true;
         }
     }
