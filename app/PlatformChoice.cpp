@@ -13,9 +13,8 @@ bool platform_on_command_line(const QList<QByteArray> &args)
 {
     // Read as Qt reads its own options: "--x" is "-x", and the options that
     // take a value consume the next argument, which is then no option itself.
-    static const QList<QByteArray> takesValue{"-platformpluginpath", "-platformtheme", "-qwindowgeometry",
-                                              "-geometry",           "-qwindowtitle",  "-title",
-                                              "-qwindowicon",        "-icon"};
+    static const QList<QByteArray> takesValue{"-platformpluginpath", "-platformtheme", "-qwindowgeometry", "-geometry",
+                                              "-qwindowtitle",       "-title",         "-qwindowicon",     "-icon"};
     for (int i = 1; i < args.size(); ++i) {
         QByteArray arg = args.at(i);
         if (arg.startsWith("--"))
@@ -32,7 +31,8 @@ QByteArray choose_platform(const SessionEnv &env, const QList<QByteArray> &args)
 {
     if (!env.qtQpaPlatform.isEmpty() || platform_on_command_line(args))
         return {};
-    const bool wayland = env.xdgSessionType == "wayland" || (env.xdgSessionType.isEmpty() && !env.waylandDisplay.isEmpty());
+    const bool wayland =
+        env.xdgSessionType == "wayland" || (env.xdgSessionType.isEmpty() && !env.waylandDisplay.isEmpty());
     if (!wayland)
         return {};
     if (!env.display.isEmpty())

@@ -34,10 +34,10 @@ bool ListKeyRelay::eventFilter(QObject *watched, QEvent *event)
         if (is_list_key(key->key(), key->modifiers(), key->text())) {
             // Posted: the move replaces the very window the key came to,
             // which must not go while it is still handling the key.
-            QCoreApplication::postEvent(m_list, new QKeyEvent(key->type(), key->key(), key->modifiers(),
-                                                              key->nativeScanCode(), key->nativeVirtualKey(),
-                                                              key->nativeModifiers(), key->text(),
-                                                              key->isAutoRepeat(), key->count()));
+            QCoreApplication::postEvent(m_list,
+                                        new QKeyEvent(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                                      key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                                      key->isAutoRepeat(), key->count()));
             return true;
         }
     }

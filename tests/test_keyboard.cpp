@@ -29,8 +29,7 @@ struct FocusLog
     QMetaObject::Connection connection;
     FocusLog()
     {
-        connection = QObject::connect(qApp, &QGuiApplication::focusWindowChanged,
-                                      [this](QWindow *w) { windows << w; });
+        connection = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [this](QWindow *w) { windows << w; });
     }
     ~FocusLog() { QObject::disconnect(connection); }
 };

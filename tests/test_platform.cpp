@@ -17,24 +17,24 @@ private slots:
         QTest::addColumn<QByteArray>("platform");
         const QList<QByteArray> plain{"kepo"};
         // {QT_QPA_PLATFORM, XDG_SESSION_TYPE, WAYLAND_DISPLAY, DISPLAY}
-        QTest::newRow("wayland session with XWayland") << SessionEnv{"", "wayland", "wayland-0", ":0"} << plain
-                                                       << QByteArray("xcb;wayland");
-        QTest::newRow("wayland session, no X server") << SessionEnv{"", "wayland", "wayland-0", ""} << plain
-                                                      << QByteArray("wayland");
+        QTest::newRow("wayland session with XWayland")
+            << SessionEnv{"", "wayland", "wayland-0", ":0"} << plain << QByteArray("xcb;wayland");
+        QTest::newRow("wayland session, no X server")
+            << SessionEnv{"", "wayland", "wayland-0", ""} << plain << QByteArray("wayland");
         QTest::newRow("wayland display without session type, X too")
             << SessionEnv{"", "", "wayland-1", ":1"} << plain << QByteArray("xcb;wayland");
         QTest::newRow("wayland display without session type, no X")
             << SessionEnv{"", "", "wayland-1", ""} << plain << QByteArray("wayland");
-        QTest::newRow("wayland session type alone") << SessionEnv{"", "wayland", "", ""} << plain
-                                                    << QByteArray("wayland");
+        QTest::newRow("wayland session type alone")
+            << SessionEnv{"", "wayland", "", ""} << plain << QByteArray("wayland");
         QTest::newRow("x11 session") << SessionEnv{"", "x11", "", ":0"} << plain << QByteArray();
         QTest::newRow("x11 session with a stray wayland display")
             << SessionEnv{"", "x11", "wayland-0", ":0"} << plain << QByteArray();
         QTest::newRow("no session, X only") << SessionEnv{"", "", "", ":5"} << plain << QByteArray();
         QTest::newRow("tty session") << SessionEnv{"", "tty", "", ""} << plain << QByteArray();
         QTest::newRow("nothing at all") << SessionEnv{} << plain << QByteArray();
-        QTest::newRow("user chose wayland") << SessionEnv{"wayland", "wayland", "wayland-0", ":0"} << plain
-                                            << QByteArray();
+        QTest::newRow("user chose wayland")
+            << SessionEnv{"wayland", "wayland", "wayland-0", ":0"} << plain << QByteArray();
         QTest::newRow("user chose xcb") << SessionEnv{"xcb", "wayland", "wayland-0", ":0"} << plain << QByteArray();
         QTest::newRow("user chose offscreen") << SessionEnv{"offscreen", "", "", ""} << plain << QByteArray();
         QTest::newRow("-platform on the command line")
