@@ -18,7 +18,11 @@ Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace kepotest {
 
-// A temporary HOME with its own Desktop; the previous HOME comes back on destruction.
+// A temporary HOME with its own Desktop and its own XDG folders: the
+// configuration, data, cache and state folders inside HOME (where Qt and the
+// web engine would put them), the runtime folder beside it. Nothing the
+// machine's own settings or an earlier test left there is seen. The previous
+// variables come back on destruction.
 class TempHome
 {
 public:
@@ -30,7 +34,14 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome;
+    QTemporaryDir m_runtime;
+    struct Saved
+    {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    QVector<Saved> m_saved;
 };
 
 // What a box looked like when it was run.
@@ -87,6 +98,14 @@ private:
 
 // Runs `act` on the first active modal widget that appears within `timeoutMs`.
 void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs = 5000);
+
+// Answers the next folder chooser as a user does: once it has the keyboard,
+// the full path of `folder` goes into its file name field and, once the
+// chooser names that folder, its accept button is clicked. An empty `folder`
+// cancels it. Wherever the chooser opens does not matter. `caption`, if set,
+// receives its title. A chooser that never gets there fails the test and is
+// cancelled, so the program goes on.
+void answer_folder_chooser(const QString &folder, QString *caption = nullptr);
 
 // Writes a photo-like (noisy) image of w x h; format "JPG" or "PNG".
 bool make_image(const QString &path, int w, int h, const char *format = "PNG", int quality = 90);
