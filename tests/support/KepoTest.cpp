@@ -280,6 +280,17 @@ bool show_listing(MainWindow &mw, const QString &folder)
     return true;
 }
 
+void leave_the_desktop()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            qunsetenv(v);
+    for (const char *v : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"})
+        qunsetenv(v);
+}
+
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
 {
     const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));

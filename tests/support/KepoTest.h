@@ -119,6 +119,12 @@ bool show_listing(MainWindow &mw, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 
+// Before the application exists: the offscreen platform unless another is
+// asked for. A test on the offscreen platform reaches no desktop: without the
+// display, the session bus and the look settings of the user's session
+// nothing can talk to it, nor autolaunch a bus through its X server.
+void leave_the_desktop();
+
 } // namespace kepotest
 
 // Sets up the headless platform and a temporary HOME for the whole program
@@ -126,8 +132,7 @@ QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 #define KEPO_TEST_MAIN(TestObject)                                                                                     \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        kepotest::leave_the_desktop();                                                                                 \
         kepotest::TempHome processHome;                                                                                \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
