@@ -228,8 +228,9 @@ void answer_folder_chooser(const QString &folder, QString *caption)
             const bool chosen = choose_folder(chooser, folder);
             if (!chosen)
                 chooser->reject();
-            QVERIFY2(chosen, qPrintable(QStringLiteral("the folder chooser never named ") + folder + QStringLiteral(
-                                            ", it names ") + chooser->selectedFiles().join(QLatin1Char(' '))));
+            QVERIFY2(chosen,
+                     qPrintable(QStringLiteral("the folder chooser never named ") + folder
+                                + QStringLiteral(", it names ") + chooser->selectedFiles().join(QLatin1Char(' '))));
         },
         kChooserWaitMs);
 }
