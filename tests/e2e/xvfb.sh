@@ -29,14 +29,7 @@ trap xvfb_stop EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Sets HOME to $1 (made if missing) with the XDG folders inside it, so that
-# nothing of the user's own settings is read and whatever is written lands there.
-private_home() {
-  export HOME=$1
-  mkdir -p "$HOME"
-  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-  export XDG_CACHE_HOME=$HOME/.cache XDG_STATE_HOME=$HOME/.local/state
-}
+source "$(dirname "${BASH_SOURCE[0]}")/home.sh"
 private_home "$XVFB_DIR/home"
 export XDG_RUNTIME_DIR=$XVFB_DIR/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
