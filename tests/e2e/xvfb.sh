@@ -3,7 +3,8 @@
 # (-displayfd, so parallel runs never collide) with its own D-Bus session bus,
 # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS, and ends both when the shell
 # exits. Without a bus of its own, Qt and Chromium would autolaunch one
-# through the X server (dbus-launch, writing ~/.dbus) that outlives the run.
+# through the X server (dbus-launch), which writes ~/.dbus and may outlive
+# the run.
 # The programs started from here get a home and XDG folders of their own
 # (private_home). Also the waits that stand in for fixed sleeps, so that a
 # slow build (a sanitized one takes seconds to answer) passes as a fast one does.
@@ -46,17 +47,17 @@ dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >
   3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
 SESSION_PID=$!
 # The server writes its display number, then a newline, once it accepts clients.
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   grep -q '^[0-9][0-9]*$' "$XVFB_DIR/display" 2>/dev/null && break
   kill -0 "$SESSION_PID" 2>/dev/null || break
   sleep 0.05
 done
+XVFB_PID=$(cat "$XVFB_DIR/xvfb.pid" 2>/dev/null) || true
 grep -q '^[0-9][0-9]*$' "$XVFB_DIR/display" 2>/dev/null || {
   echo "Xvfb did not start" >&2
   cat "$XVFB_DIR/xvfb.log" >&2
   exit 1
 }
-XVFB_PID=$(cat "$XVFB_DIR/xvfb.pid")
 export DISPLAY=":$(cat "$XVFB_DIR/display")"
 DBUS_SESSION_BUS_ADDRESS=$(cat "$XVFB_DIR/bus")
 export DBUS_SESSION_BUS_ADDRESS
