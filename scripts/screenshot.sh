@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: builds if needed, generates a folder of sample
-# images, runs build/kepo under Xvfb with a temporary HOME, answers the start
-# boxes, lists the folder through File > Seleziona Directory, moves to an
-# entry so that its preview shows, and captures the screen.
+# images, runs build/kepo in a private X session (its own Xvfb, session bus
+# and temporary HOME), answers the start boxes, lists the folder through
+# File > Seleziona Directory, moves to an entry so that its preview shows,
+# and captures the screen.
 # Usage: scripts/screenshot.sh [output.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,14 +16,13 @@ cmake --build build --target kepo -j "$(nproc)" >/dev/null
 source "$root/tests/e2e/xvfb.sh"
 work=$XVFB_DIR
 kepo_pid=''
-on_exit '[ -n "$kepo_pid" ] && kill "$kepo_pid" 2>/dev/null'
+on_exit 'end_process "$kepo_pid"'
 fail() { echo "screenshot: $*" >&2; [ -f "$work/kepo.log" ] && cat "$work/kepo.log" >&2; exit 1; }
 
 # Sample images, all made here: plasma fractals and gradients, with their
 # extensions in several letter cases so the list shows its grouping.
 images=$work/Foto
-mkdir -p "$images" "$work/home/Desktop/KEPO_Temp" "$work/runtime"
-chmod 700 "$work/runtime"
+mkdir -p "$images" "$HOME/Desktop/KEPO_Temp"
 i=0
 for name in Lago.JPG Colline.JPG alba.jpg bosco.jpg mare.jpg nebbia.jpeg Aurora.PNG tramonto.png; do
   i=$((i + 1))
@@ -35,8 +35,7 @@ done
 
 # The existing KEPO_Temp makes the start a fixed pair of boxes: the start
 # question, then the notice that the folder is there already.
-(cd "$work" && exec env -u WAYLAND_DISPLAY HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
-  LANG=C.UTF-8 LC_ALL= LANGUAGE= QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
+(cd "$work" && exec env LANG=C.UTF-8 LC_ALL= LANGUAGE= QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
   "$root/build/kepo" >"$work/kepo.log" 2>&1) &
 kepo_pid=$!
 WATCH_PID=$kepo_pid

@@ -9,6 +9,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+source "$(dirname "$0")/e2e/home.sh"
+private_home "$out/home"
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$out") > "$out/cpack.log" 2>&1 \
   || { cat "$out/cpack.log" >&2; fail "cpack"; }
 shopt -s nullglob

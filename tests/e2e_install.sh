@@ -8,8 +8,10 @@ kepo=$1 build=$2 src=$3
 id=it.kepoviewer.kepo
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+prefix=$(mktemp -d) home=$(mktemp -d)
+trap 'rm -rf "$prefix" "$home"' EXIT
+source "$(dirname "$0")/e2e/home.sh"
+private_home "$home"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/kepo

@@ -39,11 +39,9 @@ PY
 }
 
 HOMES=$XVFB_DIR/homes
-export XDG_RUNTIME_DIR=$XVFB_DIR/run QT_QPA_PLATFORM=xcb
-mkdir -p "$HOMES"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QUICK_BACKEND
-on_exit '[ -n "$PID" ] && kill "$PID" 2>/dev/null'
+export QT_QPA_PLATFORM=xcb
+unset QT_QUICK_BACKEND
+on_exit 'end_process "$PID"'
 
 BOX='^KEPO Message!$'
 box_count() { xdotool search --onlyvisible --name "$BOX" 2>/dev/null | wc -l; }
@@ -58,7 +56,7 @@ answer() {
 # Starts kepo with a KEPO_Temp that already holds a file, answers the start
 # boxes and leaves $PID and $WIN (the control window) set.
 start_run() {
-  export HOME=$HOMES/$1
+  private_home "$HOMES/$1"
   mkdir -p "$HOME/Desktop/KEPO_Temp/sub"
   echo keep > "$HOME/Desktop/KEPO_Temp/a.jpg"
   echo keep2 > "$HOME/Desktop/KEPO_Temp/sub/b.png"

@@ -6,12 +6,11 @@ KEPO=$1
 fail() { e2e_fail "${APP_PID:-}" "$@"; }
 source "$(dirname "$0")/e2e/xvfb.sh"
 
-export HOME="$XVFB_DIR/home" XDG_RUNTIME_DIR="$XVFB_DIR/run" QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME/Desktop"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME QT_QUICK_BACKEND
+unset QT_QUICK_BACKEND
 APP_PID=""
-on_exit '[ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null'
+on_exit 'end_process "$APP_PID"'
 
 # Declining the start question ends the run with 0 and creates nothing.
 "$KEPO" & APP_PID=$! WATCH_PID=$!

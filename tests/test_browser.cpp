@@ -333,8 +333,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kepotest::leave_the_desktop();
     // Without OpenGL on the offscreen platform the web view needs the software scene graph.
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
@@ -344,9 +343,9 @@ int main(int argc, char *argv[])
     // Accept the test's own certificate, and let no name but 127.0.0.1 resolve.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-certificate-errors --disable-gpu --disable-background-networking "
                                           "--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"");
-    // Whatever the web view would store must land in the temporary HOME, where it is seen.
-    for (const char *v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-        qunsetenv(v);
+    // The GL driver's shader cache (on an X display) belongs to the driver, not to the program.
+    qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    // Its XDG folders lie inside it: whatever the web view would store lands where it is seen.
     kepotest::TempHome processHome;
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);

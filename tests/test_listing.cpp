@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,23 +29,6 @@ void touch(const QString &dir, const QStringList &names)
         QVERIFY(kepotest::write_file(dir + "/" + n, ""));
 }
 
-// Answers the folder chooser with `dir`, or cancels it when `dir` is empty.
-void answer_chooser(const QString &dir, QString *caption = nullptr)
-{
-    kepotest::on_next_modal([dir, caption](QWidget *w) {
-        auto *fd = qobject_cast<QFileDialog *>(w);
-        QVERIFY(fd);
-        if (caption)
-            *caption = fd->windowTitle();
-        if (dir.isEmpty()) {
-            fd->reject();
-            return;
-        }
-        fd->setDirectory(dir);
-        fd->selectFile(dir);
-        QMetaObject::invokeMethod(fd, "accept");
-    });
-}
 } // namespace
 
 class TestListing : public QObject
@@ -85,7 +67,7 @@ private slots:
         touch(dir.path(), {"x.JPG", "a.jpg", "B.jpg", "c.jpeg", "d.PNG", "e.png", "f.Jpg", "notes.txt"});
         MainWindow mw;
         QString caption;
-        answer_chooser(dir.path(), &caption);
+        kepotest::answer_folder_chooser(dir.path(), &caption);
         mw.images_dir->trigger();
         QCOMPARE(caption, QString("Select Directory"));
         QCOMPARE(get_path(), dir.path() + "/");
@@ -94,7 +76,7 @@ private slots:
         QCOMPARE(mw.ui_widget->styleSheet(), QString::fromLatin1(kListStyle));
 
         // Listing again gives the same list.
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
         QCOMPARE(entries(mw.ui_widget->listwidget),
                  (QStringList{"x.JPG", "B.jpg", "a.jpg", "c.jpeg", "d.PNG", "e.png"}));
@@ -106,7 +88,7 @@ private slots:
         touch(dir.path(), {".hidden.png"});
         QVERIFY(QDir(dir.path()).mkdir("album.jpg"));
         MainWindow mw;
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
         QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"album.jpg", ".hidden.png"}));
     }
@@ -116,9 +98,9 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path(), {"a.jpg"});
         MainWindow mw;
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
-        answer_chooser(QString());
+        kepotest::answer_folder_chooser(QString());
         mw.images_dir->trigger();
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
@@ -132,7 +114,7 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path(), {"a.jpg"});
         MainWindow mw;
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
         mw.temp_action->trigger();
         QCOMPARE(get_path(), home.tempFolder() + "/");
@@ -144,7 +126,7 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path(), {"readme.txt"});
         MainWindow mw;
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
         QCOMPARE(mw.ui_widget->listwidget->count(), 0);
         mw.set_images_dir(1);
@@ -225,7 +207,7 @@ private slots:
         QTemporaryDir dir;
         touch(dir.path(), {"a.jpg"});
         MainWindow mw;
-        answer_chooser(dir.path());
+        kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
         kepotest::BoxScript boxes;
         mw.temp_action->trigger();

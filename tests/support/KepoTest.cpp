@@ -10,10 +10,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -23,9 +26,21 @@
 
 namespace kepotest {
 
-TempHome::TempHome(bool withDesktop) : m_oldHome(qgetenv("HOME"))
+TempHome::TempHome(bool withDesktop)
 {
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    const QByteArray home = QFile::encodeName(m_dir.path());
+    const std::pair<const char *, QByteArray> values[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_STATE_HOME", home + "/.local/state"},
+        {"XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path())}, // made 0700, as Qt wants it
+    };
+    for (const auto &[name, value] : values) {
+        m_saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qputenv(name, value);
+    }
     if (withDesktop)
         QDir(m_dir.path()).mkdir(QStringLiteral("Desktop"));
 }
@@ -34,7 +49,12 @@ TempHome::~TempHome()
 {
     // Make every file removable again before the temporary folder goes.
     QDir(m_dir.path()).removeRecursively();
-    qputenv("HOME", m_oldHome);
+    for (const Saved &s : m_saved) {
+        if (s.set)
+            qputenv(s.name, s.value);
+        else
+            qunsetenv(s.name);
+    }
 }
 
 BoxScript::BoxScript(QVector<QMessageBox::StandardButton> a) : answers(std::move(a))
@@ -149,6 +169,72 @@ void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs)
     timer->start();
 }
 
+namespace {
+
+// Long enough for a sanitized build on a busy machine; the waits end as soon as the state is there.
+constexpr int kChooserWaitMs = 30000;
+
+QAbstractButton *accept_button(const QFileDialog *chooser)
+{
+    const auto *box = chooser->findChild<QDialogButtonBox *>();
+    if (!box)
+        return nullptr;
+    for (QAbstractButton *b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+            return b;
+    return nullptr;
+}
+
+bool names_folder(const QFileDialog *chooser, const QString &folder)
+{
+    const QStringList chosen = chooser->selectedFiles();
+    return chosen.size() == 1 && QDir::cleanPath(chosen.first()) == QDir::cleanPath(folder);
+}
+
+// While its file name field has the keyboard the chooser leaves the field's
+// text alone (selectFile() included) and names the folder it shows; so the
+// path is typed into the field once the chooser is active, as a user would.
+bool choose_folder(QFileDialog *chooser, const QString &folder)
+{
+    auto *field = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QAbstractButton *accept = accept_button(chooser);
+    if (!field || !accept || !QTest::qWaitForWindowActive(chooser, kChooserWaitMs))
+        return false;
+    field->setFocus();
+    field->setText(folder);
+    if (!QTest::qWaitFor([&] { return names_folder(chooser, folder) && accept->isEnabled(); }, kChooserWaitMs))
+        return false;
+    QTest::mouseClick(accept, Qt::LeftButton);
+    return !chooser->isVisible();
+}
+
+} // namespace
+
+void answer_folder_chooser(const QString &folder, QString *caption)
+{
+    on_next_modal(
+        [folder, caption](QWidget *w) {
+            auto *chooser = qobject_cast<QFileDialog *>(w);
+            if (!chooser) {
+                w->close();
+                QFAIL("the next modal window is no folder chooser");
+            }
+            if (caption)
+                *caption = chooser->windowTitle();
+            if (folder.isEmpty()) {
+                chooser->reject();
+                return;
+            }
+            const bool chosen = choose_folder(chooser, folder);
+            if (!chosen)
+                chooser->reject();
+            QVERIFY2(chosen,
+                     qPrintable(QStringLiteral("the folder chooser never named ") + folder
+                                + QStringLiteral(", it names ") + chooser->selectedFiles().join(QLatin1Char(' '))));
+        },
+        kChooserWaitMs);
+}
+
 bool make_image(const QString &path, int w, int h, const char *format, int quality)
 {
     QImage img(w, h, QImage::Format_RGB32);
@@ -193,6 +279,17 @@ bool show_listing(MainWindow &mw, const QString &folder)
         return false;
     mw.ui_widget->listwidget->setFocus();
     return true;
+}
+
+void leave_the_desktop()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            qunsetenv(v);
+    for (const char *v : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"})
+        qunsetenv(v);
 }
 
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)

@@ -18,7 +18,11 @@ Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace kepotest {
 
-// A temporary HOME with its own Desktop; the previous HOME comes back on destruction.
+// A temporary HOME with its own Desktop and its own XDG folders: the
+// configuration, data, cache and state folders inside HOME (where Qt and the
+// web engine would put them), the runtime folder beside it. Nothing the
+// machine's own settings or an earlier test left there is seen. The previous
+// variables come back on destruction.
 class TempHome
 {
 public:
@@ -30,7 +34,14 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome;
+    QTemporaryDir m_runtime;
+    struct Saved
+    {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    QVector<Saved> m_saved;
 };
 
 // What a box looked like when it was run.
@@ -88,6 +99,14 @@ private:
 // Runs `act` on the first active modal widget that appears within `timeoutMs`.
 void on_next_modal(std::function<void(QWidget *)> act, int timeoutMs = 5000);
 
+// Answers the next folder chooser as a user does: once it has the keyboard,
+// the full path of `folder` goes into its file name field and, once the
+// chooser names that folder, its accept button is clicked. An empty `folder`
+// cancels it. Wherever the chooser opens does not matter. `caption`, if set,
+// receives its title. A chooser that never gets there fails the test and is
+// cancelled, so the program goes on.
+void answer_folder_chooser(const QString &folder, QString *caption = nullptr);
+
 // Writes a photo-like (noisy) image of w x h; format "JPG" or "PNG".
 bool make_image(const QString &path, int w, int h, const char *format = "PNG", int quality = 90);
 
@@ -100,6 +119,12 @@ bool show_listing(MainWindow &mw, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 
+// Before the application exists: the offscreen platform unless another is
+// asked for. A test on the offscreen platform reaches no desktop: without the
+// display, the session bus and the look settings of the user's session
+// nothing can talk to it, nor autolaunch a bus through its X server.
+void leave_the_desktop();
+
 } // namespace kepotest
 
 // Sets up the headless platform and a temporary HOME for the whole program
@@ -107,8 +132,7 @@ QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 #define KEPO_TEST_MAIN(TestObject)                                                                                     \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        kepotest::leave_the_desktop();                                                                                 \
         kepotest::TempHome processHome;                                                                                \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
