@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QThread>
 #include <QTimer>
@@ -85,6 +86,7 @@ class TestPipeline : public QObject
     }
     QString file(int row) const { return folder + list->item(row)->text(); }
     int running() const { return pipeline().stats().running; }
+    QString away() const { return dir.path() + "/away.png"; }
 
 private slots:
     void initTestCase()
@@ -112,6 +114,12 @@ private slots:
     void cleanup()
     {
         mw.reset();
+        // A file a test took away comes back.
+        if (QFileInfo::exists(away())) {
+            const QString f = folder + "a4.png";
+            QVERIFY(QFileInfo(f).isDir() ? QDir().rmdir(f) : (!QFileInfo(f).exists() || QFile::remove(f)));
+            QVERIFY(QFile::rename(away(), f));
+        }
         QVERIFY(wait_for([] { return pipeline().stats().running == 0; }));
         pipeline().set_in_flight_budget(kepo::DecodePipeline::kInFlightBudget);
     }
@@ -250,6 +258,39 @@ private slots:
         QCOMPARE(u->view2->imageSize, QSize(333, 555));
         QCOMPARE(u->view2->size(), QSize(303, 503));
         QVERIFY(kepotest::write_file(f, before));
+    }
+
+    // An entry whose file goes while its preview is decoded gets the
+    // unreadable preview, as one that was gone when moved onto does; the
+    // previous entry's image does not stay on screen for it.
+    void entry_gone_while_decoding_shows_unreadable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("moved away") << "move";
+        QTest::newRow("replaced by a folder") << "folder";
+        QTest::newRow("replaced by a FIFO") << "fifo";
+    }
+    void entry_gone_while_decoding_shows_unreadable()
+    {
+        QFETCH(QString, how);
+        const QString f = folder + "a4.png";
+        const int row = list->row(list->findItems("a4.png", Qt::MatchExactly).value(0));
+        list->setCurrentRow(smallRow);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "s.jpg");
+        list->setCurrentRow(row);
+        QVERIFY(!u->previews.holds(QFile::encodeName(f))); // its decode is queued or running
+        // Before the event loop runs again, so before any result is taken.
+        QVERIFY(QFile::rename(f, away()));
+        if (how == "folder")
+            QVERIFY(QDir().mkdir(f));
+        else if (how == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(f).constData(), 0644), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == f, 20000);
+        QVERIFY(u->view2->imageSize.isEmpty());
+        QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(u->view2->size(), QSize(800, 600));
+        QVERIFY(!u->previews.waiting());
     }
 
     // Decodes are let in only as far as the memory budget goes, or one alone.
