@@ -3,9 +3,11 @@
 #include "support/KepoTest.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QtEndian>
 
@@ -106,6 +108,51 @@ private slots:
         QCOMPARE(img.fullSize, QSize(800, 1600));
         QCOMPARE(img.image.size(), QSize(250, 500));
         QCOMPARE(kepo::decode_full(p).size(), QSize(800, 1600));
+    }
+
+    // The program decodes JPEG with its own loop around libjpeg (so that a
+    // stop is seen between rows); what it gives is what Qt's reader gives,
+    // pixel for pixel, reduced or whole, turned or not.
+    void jpeg_decode_equals_qt_reader_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("reduced");
+        for (const char *k : {"baseline", "progressive", "grey", "turned by exif", "mirrored by exif", "icc profile"}) {
+            QTest::newRow(qPrintable(QString("%1, whole").arg(k))) << QString(k) << false;
+            QTest::newRow(qPrintable(QString("%1, reduced").arg(k))) << QString(k) << true;
+        }
+    }
+    void jpeg_decode_equals_qt_reader()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, reduced);
+        QImage src(1203, 629, kind == "grey" ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < src.width(); ++x)
+                src.setPixelColor(x, y, QColor((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
+        if (kind == "icc profile")
+            src.setColorSpace(QColorSpace::AdobeRgb);
+        const QString p = f("kind.jpg");
+        QImageWriter w(p, "jpeg");
+        w.setQuality(85);
+        w.setProgressiveScanWrite(kind == "progressive");
+        QVERIFY(w.write(src));
+        if (kind.endsWith("by exif"))
+            QVERIFY(kepotest::write_file(
+                p, with_exif_orientation(kepotest::read_file(p), kind.startsWith("turned") ? 6 : 2)));
+
+        const QImage got = reduced ? kepo::decode_preview(p, 1.0, 157.0).image : kepo::decode_full(p);
+        QImageReader qt(p);
+        qt.setAutoTransform(true);
+        if (reduced) // asked of the decoder as stored, before the turn
+            qt.setScaledSize(kind.startsWith("turned") ? got.size().transposed() : got.size());
+        const QImage expected = qt.read();
+        QVERIFY(!expected.isNull());
+        QCOMPARE(got.height(), reduced ? 157 : expected.height());
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got.format(), expected.format());
+        QCOMPARE(got.colorSpace(), expected.colorSpace());
+        QVERIFY(got == expected);
     }
 
     void full_decode_keeps_resolution()
