@@ -311,11 +311,10 @@ struct OpenedImage
     {
         const qint64 size = file.size();
         QByteArray data;
-        if (size > 0 && size <= kMaxFileInMemory && file.seek(0)) {
-            data = file.read(size);
-            if (data.size() != size)
-                data.clear();
-        }
+        if (size > 0 && size <= kMaxFileInMemory)
+            data = StoppableDevice(fd, size, stop).read_whole();
+        if (stop && stop->load())
+            return {};
         std::unique_ptr<StoppableDevice> in;
         if (!data.isEmpty())
             in = std::make_unique<StoppableDevice>(&data, stop);

@@ -208,7 +208,8 @@ QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::
     QByteArray icc;
     const bool ok = decode(&cinfo, &err, in, scaledSize, &image, &icc);
     jpeg_destroy_decompress(&cinfo);
-    if (!ok)
+    // Scaling and turning cannot be stopped part way: not started once stopped.
+    if (!ok || in->stopped())
         return {};
     if (scaledSize.isValid() && scaledSize != image.size())
         image = image.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

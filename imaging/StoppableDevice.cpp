@@ -37,6 +37,19 @@ qint64 StoppableDevice::read_at(qint64 offset, char *to, qint64 n) const
     return got;
 }
 
+QByteArray StoppableDevice::read_whole() const
+{
+    constexpr qint64 kPiece = 4 * 1024 * 1024;
+    QByteArray data(int(m_size), Qt::Uninitialized);
+    for (qint64 at = 0; at < m_size;) {
+        const qint64 n = read_at(at, data.data() + at, std::min(kPiece, m_size - at));
+        if (n <= 0)
+            return {};
+        at += n;
+    }
+    return data;
+}
+
 qint64 StoppableDevice::readData(char *data, qint64 maxSize) { return read_at(pos(), data, maxSize); }
 
 } // namespace kepo

@@ -22,6 +22,9 @@ public:
     const char *memory() const { return m_data ? m_data->constData() : nullptr; }
     // Up to `n` bytes at `offset` (0 at the end); -1 once stopped or on a read error.
     qint64 read_at(qint64 offset, char *to, qint64 n) const;
+    // The whole file, read in pieces with a look at the stop between them;
+    // empty when stopped or cut short.
+    QByteArray read_whole() const;
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }

@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QTemporaryFile>
 #include <QtEndian>
 
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,31 @@ QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
     app1 += char((payload.size() + 2) >> 8);
     app1 += char((payload.size() + 2) & 0xff);
     return jpeg.left(2) + app1 + payload + jpeg.mid(2);
+}
+
+// What `run` prints: on stderr (fd 2, where libpng writes) and through Qt's
+// messages (where libjpeg's are sent).
+QByteArray printed_by(const std::function<void()> &run)
+{
+    static QByteArray *messages = nullptr;
+    QByteArray got;
+    messages = &got;
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &m) { *messages += m.toUtf8() + '\n'; });
+    QTemporaryFile err;
+    if (!err.open())
+        return "cannot capture stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(err.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    qInstallMessageHandler(before);
+    messages = nullptr;
+    err.seek(0);
+    return got + err.readAll();
 }
 
 } // namespace
@@ -203,6 +231,58 @@ private slots:
         QVERIFY(kepotest::write_file(f("cut.jpg"), whole.left(whole.size() / 2)));
         QCOMPARE(kepo::decode_preview(f("cut.jpg"), 1.0).fullSize, QSize(800, 600));
         QCOMPARE(kepo::decode_full(f("cut.jpg")).size(), QSize(800, 600));
+    }
+
+    // A stopped decode reads no further, whatever the file's size: the fault
+    // near its end, which the decoder complains about when it gets there, is
+    // never reached. A stopped JPEG prints nothing at all.
+    void stopped_decode_reads_no_further_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("huge"); // above 256 MB: read as the decoder goes
+        QTest::addColumn<QByteArray>("complaint");
+        QTest::newRow("jpeg") << QByteArray("JPG") << false << QByteArray("premature end of data segment");
+        QTest::newRow("jpeg above 256 MB") << QByteArray("JPG") << true << QByteArray("premature end of data segment");
+        QTest::newRow("png above 256 MB") << QByteArray("PNG") << true << QByteArray("CRC error");
+    }
+    void stopped_decode_reads_no_further()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, huge);
+        QFETCH(QByteArray, complaint);
+        const QString p = f("faulty." + format.toLower());
+        QVERIFY(kepotest::make_image(p, 640, 480, format.constData()));
+        QByteArray data = kepotest::read_file(p);
+        if (format == "JPG") {
+            data.insert(data.size() * 3 / 4, "\xff\xd0"); // a marker inside the image data
+        } else {
+            QByteArray text = png_chunk("tEXt", QByteArray("Comment\0x", 9));
+            text[text.size() - 1] = char(text[text.size() - 1] ^ 1); // a wrong CRC
+            data.insert(data.size() - 12, text);                     // after the image data, before IEND
+        }
+        QVERIFY(kepotest::write_file(p, data));
+        if (huge)
+            QCOMPARE(::truncate(QFile::encodeName(p).constData(), 257LL * 1024 * 1024), 0); // sparse
+        const QByteArray path = QFile::encodeName(p);
+
+        // Not stopped, the decoders get there.
+        const std::atomic<bool> go{false};
+        QImage whole;
+        const QByteArray reached = printed_by([&] { whole = kepo::decode_full(path, &go); });
+        QVERIFY2(reached.contains(complaint), reached.constData());
+        QCOMPARE(whole.size(), QSize(640, 480));
+
+        const std::atomic<bool> stop{true};
+        for (bool preview : {false, true}) {
+            QImage image{1, 1, QImage::Format_RGB32};
+            const QByteArray out = printed_by([&] {
+                image = preview ? kepo::decode_preview(path, 1.0, 300.0, &stop).image : kepo::decode_full(path, &stop);
+            });
+            QVERIFY(image.isNull());
+            QVERIFY2(!out.contains(complaint), out.constData());
+            if (format == "JPG")
+                QVERIFY2(out.isEmpty(), out.constData());
+        }
     }
 
     void png_named_jpg_is_read()
