@@ -3,6 +3,7 @@
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
 #include "imaging/JpegRead.h"
+#include "imaging/QuietStop.h"
 #include "imaging/StoppableDevice.h"
 
 #include <QFile>
@@ -325,7 +326,7 @@ struct OpenedImage
         if (reader.format() == "jpeg")
             return read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
         reader.setDevice(in.get());
-        QImage image = reader.read();
+        QImage image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
         reader.setDevice(nullptr);
         return image;
     }

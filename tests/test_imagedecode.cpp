@@ -9,11 +9,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QtEndian>
 
-#include <cstdio>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,31 +61,6 @@ QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
     app1 += char((payload.size() + 2) >> 8);
     app1 += char((payload.size() + 2) & 0xff);
     return jpeg.left(2) + app1 + payload + jpeg.mid(2);
-}
-
-// What `run` prints: on stderr (fd 2, where libpng writes) and through Qt's
-// messages (where libjpeg's are sent).
-QByteArray printed_by(const std::function<void()> &run)
-{
-    static QByteArray *messages = nullptr;
-    QByteArray got;
-    messages = &got;
-    const QtMessageHandler before = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &m) { *messages += m.toUtf8() + '\n'; });
-    QTemporaryFile err;
-    if (!err.open())
-        return "cannot capture stderr";
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    ::dup2(err.handle(), 2);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    qInstallMessageHandler(before);
-    messages = nullptr;
-    err.seek(0);
-    return got + err.readAll();
 }
 
 } // namespace
@@ -268,14 +240,14 @@ private slots:
         // Not stopped, the decoders get there.
         const std::atomic<bool> go{false};
         QImage whole;
-        const QByteArray reached = printed_by([&] { whole = kepo::decode_full(path, &go); });
+        const QByteArray reached = kepotest::printed_by([&] { whole = kepo::decode_full(path, &go); });
         QVERIFY2(reached.contains(complaint), reached.constData());
         QCOMPARE(whole.size(), QSize(640, 480));
 
         const std::atomic<bool> stop{true};
         for (bool preview : {false, true}) {
             QImage image{1, 1, QImage::Format_RGB32};
-            const QByteArray out = printed_by([&] {
+            const QByteArray out = kepotest::printed_by([&] {
                 image = preview ? kepo::decode_preview(path, 1.0, 300.0, &stop).image : kepo::decode_full(path, &stop);
             });
             QVERIFY(image.isNull());

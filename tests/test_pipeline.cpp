@@ -24,6 +24,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -344,6 +345,59 @@ private slots:
         QVERIFY(job->preview.image.isNull());
         QCOMPARE(job->stopped, what == "stop");
         QCOMPARE(pipeline().stats().stopped, stoppedBefore + (what == "stop" ? 1 : 0));
+    }
+
+    // A PNG decode stopped part way on a worker prints nothing on the
+    // terminal, whether it is a preview, a full decode or a file above 256 MB
+    // read as it goes; a PNG that is really broken is still reported there.
+    void stopped_png_decode_prints_nothing_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("preview stopped") << "stop" << false;
+        QTest::newRow("full decode stopped") << "stop" << true;
+        QTest::newRow("above 256 MB, stopped") << "huge" << true;
+        QTest::newRow("broken, not stopped") << "broken" << true;
+    }
+    void stopped_png_decode_prints_nothing()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, full);
+        QString png = file(1);
+        if (what != "stop") {
+            png = dir.path() + "/" + what + ".png";
+            QFile::remove(png);
+            QVERIFY(QFile::copy(file(1), png));
+            if (what == "huge") {
+                QCOMPARE(::truncate(QFile::encodeName(png).constData(), 300LL << 20), 0);
+            } else {
+                QByteArray data = kepotest::read_file(png);
+                data[data.size() / 2] = char(data[data.size() / 2] ^ 0x55); // inside the image data: a CRC error
+                QVERIFY(kepotest::write_file(png, data));
+            }
+        }
+        Inbox inbox;
+        auto job = std::make_shared<kepo::DecodeJob>();
+        job->kind = full ? kepo::DecodeJob::Kind::Full : kepo::DecodeJob::Kind::Preview;
+        job->path = QFile::encodeName(png);
+        job->stamp = kepo::FileStamp::of(job->path);
+        job->mailbox = inbox.mailbox;
+        const QByteArray printed = kepotest::printed_by([&] {
+            pipeline().schedule({{job, 0}});
+            if (what != "broken") {
+                QVERIFY(wait_for([] { return pipeline().stats().running == 1; }));
+                job->stop.store(true);
+            }
+            QVERIFY(QTest::qWaitFor([&] { return inbox.jobs.size() == 1; }, 20000));
+        });
+        QCOMPARE(inbox.jobs.size(), size_t(1));
+        QVERIFY(job->full.isNull() && job->preview.image.isNull());
+        if (what == "broken") {
+            QVERIFY2(printed.contains("libpng error"), printed.constData());
+        } else {
+            QVERIFY(job->stopped);
+            QVERIFY2(printed.isEmpty(), printed.constData());
+        }
     }
 
     // A full-size decode on the workers gives what a direct one gives, in the
