@@ -6,6 +6,7 @@
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
+#include "ProgramStop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -272,6 +273,10 @@ int main(int argc, char *argv[])
     // 6. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
+    // 7. Stopping a full decode.
+    say("stopping");
+    const std::vector<StopFigure> stops =
+        stop_section(report, root, jpegFiles[1], "JPEG " + s.jpegs[1].first, s.smoke, s.runs);
 
     // A run that failed anywhere reports -1; a median can hide that.
     for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
@@ -327,6 +332,11 @@ int main(int argc, char *argv[])
                         "<=", 1.5);
     report.add_goal("zoom_step_" + n24 + "_full", examined[0].stepWithFull, "<=", 16.0, 2, " ms");
     report.add_goal("memory_" + n48 + "_zoom_vs_full", examined[1].memoryVsFull, "<=", 1.2, 3);
+
+    // A stopped decode gives its memory back within a few milliseconds,
+    // whatever the format and size.
+    for (const StopFigure &f : stops)
+        report.add_goal(f.goal, f.medianMs < 0 ? 1e9 : f.medianMs, "<=", 10.0, 2, " ms");
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

@@ -54,7 +54,10 @@ struct DecodeJob
 // The workers that decode previews and full-size images off the GUI thread.
 // Jobs are taken by rank, lowest first; a decode starts only when the memory
 // it will hold fits the budget for decodes in flight, or when no other decode
-// runs. Workers only make QImages and never touch a widget. The pipeline is
+// runs. A stopped decode's bytes count until its decoder has let go of them,
+// which it does within a millisecond or so of the stop (every read and every
+// JPEG row looks at it): the next decode never starts on memory still held.
+// Workers only make QImages and never touch a widget. The pipeline is
 // never destroyed: a worker can still be finishing a decode that nobody
 // waits for when its owner is gone, and quitting never waits for one.
 class DecodePipeline

@@ -2,8 +2,10 @@
 
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
+#include "imaging/JpegRead.h"
+#include "imaging/QuietStop.h"
+#include "imaging/StoppableDevice.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace kepo {
@@ -254,25 +257,6 @@ bool can_hold(int fd, qint64 fileSize, const QSize &raw, JpegFrame *frame)
     return true;
 }
 
-// An in-memory file that reads as failed once `stop` is set, so that a
-// decoder working through it gives up early.
-class StoppableBuffer : public QBuffer
-{
-public:
-    StoppableBuffer(QByteArray *data, const std::atomic<bool> *stop) : QBuffer(data), m_stop(stop) {}
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_stop && m_stop->load(std::memory_order_relaxed))
-            return -1;
-        return QBuffer::readData(data, maxSize);
-    }
-
-private:
-    const std::atomic<bool> *m_stop;
-};
-
 // An opened image file with its header read.
 struct OpenedImage
 {
@@ -321,29 +305,30 @@ struct OpenedImage
 
     // Qt's decoders pull their input through the device a few kilobytes at a
     // time, which costs a large JPEG about a fifth more than the decoder
-    // itself; the whole file read in one go into memory avoids that.
+    // itself; the whole file read in one go into memory avoids that. A larger
+    // file is read as the decoder goes. Either way every read looks at the
+    // stop, and JPEG is decoded by a loop that also looks between rows.
     QImage read(const std::atomic<bool> *stop = nullptr)
     {
         const qint64 size = file.size();
-        if (size > 0 && size <= kMaxFileInMemory && file.seek(0)) {
-            QByteArray data = file.read(size);
-            if (data.size() == size) {
-                if (png && !png_chunks_fit(ByteSource(data), size, false))
-                    return {};
-                StoppableBuffer buffer(&data, stop);
-                buffer.open(QIODevice::ReadOnly);
-                reader.setDevice(&buffer);
-                QImage image = reader.read();
-                reader.setDevice(nullptr);
-                return image;
-            }
-            if (!file.seek(0))
-                return {};
-            reader.setDevice(&file);
-        }
-        if (png && !png_chunks_fit(ByteSource(file.handle()), size, false))
+        QByteArray data;
+        if (size > 0 && size <= kMaxFileInMemory)
+            data = StoppableDevice(fd, size, stop).read_whole();
+        if (stop && stop->load())
             return {};
-        return reader.read();
+        std::unique_ptr<StoppableDevice> in;
+        if (!data.isEmpty())
+            in = std::make_unique<StoppableDevice>(&data, stop);
+        else
+            in = std::make_unique<StoppableDevice>(fd, size, stop);
+        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(fd) : ByteSource(data), size, false))
+            return {};
+        if (reader.format() == "jpeg")
+            return read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
+        reader.setDevice(in.get());
+        QImage image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
+        reader.setDevice(nullptr);
+        return image;
     }
     static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
 };

@@ -110,7 +110,11 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
                 ++counts.fresh;
         }
     }
-    schedule();
+    if (!schedule()) {
+        // Gone between the two looks at it.
+        *out = PreviewImage();
+        ready = true;
+    }
     return ready;
 }
 
@@ -123,19 +127,20 @@ void PreviewCache::drop_request()
     schedule();
 }
 
-void PreviewCache::schedule()
+bool PreviewCache::schedule()
 {
     std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> ranked;
     std::vector<std::shared_ptr<DecodeJob>> wanted;
 
+    // False when the file is no regular file: nothing is decoded for it.
     auto want = [&](const QByteArray &path, int rank) {
         const FileStamp stamp = FileStamp::of(path);
         if (!stamp.ok)
-            return;
+            return false;
         auto r = find_ready(path, m_dpr, m_height);
         if (r != m_ready.end()) {
             if (r->stamp == stamp)
-                return;
+                return true;
             m_readyBytes -= r->bytes;
             m_ready.erase(r);
         }
@@ -155,11 +160,18 @@ void PreviewCache::schedule()
             wanted.push_back(job);
             ranked.emplace_back(job, rank);
         }
+        return true;
     };
 
+    bool decodable = true;
     if (!m_current.isEmpty()) {
-        if (m_waiting)
-            want(m_current, 0);
+        if (m_waiting) {
+            decodable = want(m_current, 0);
+            // No decode will ever answer the request: it is settled below
+            // as for an entry that was no regular file when asked for.
+            if (!decodable)
+                m_waiting = false;
+        }
         if (m_enabled) {
             int rank = 1;
             for (const QByteArray &p : m_ahead)
@@ -183,6 +195,7 @@ void PreviewCache::schedule()
     const std::vector<std::shared_ptr<DecodeJob>> dropped = DecodePipeline::instance().schedule(ranked);
     for (const auto &j : dropped)
         m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), j), m_jobs.end());
+    return decodable;
 }
 
 void PreviewCache::keep(const DecodeJob &job)
@@ -235,8 +248,14 @@ void PreviewCache::deliver()
     }
     // A stopped or outdated decode that is still wanted is asked for afresh;
     // once the entry asked for is shown, the entries behind it are asked for.
-    if (again)
-        schedule();
+    // A file removed, moved or replaced by a folder or FIFO meanwhile gets
+    // the unreadable preview now rather than waiting for the next move.
+    if (again && !schedule()) {
+        ++counts.shown;
+        const QByteArray path = m_current;
+        if (m_readyCallback)
+            m_readyCallback(path, PreviewImage());
+    }
 }
 
 void PreviewCache::set_enabled(bool on)

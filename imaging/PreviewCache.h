@@ -90,7 +90,9 @@ private:
     std::list<Ready>::iterator find_ready(const QByteArray &path, qreal dpr, double height);
     std::shared_ptr<DecodeJob> find_job(const QByteArray &path, const FileStamp &stamp) const;
     void keep(const DecodeJob &job);
-    void schedule();
+    // Hands the wanted decodes to the pipeline; false when the entry waited
+    // for is no regular file any more, which ends the wait.
+    bool schedule();
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
     std::vector<std::shared_ptr<DecodeJob>> m_jobs; // handed to the pipeline, result not in yet

@@ -3,9 +3,11 @@
 #include "support/KepoTest.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QtEndian>
 
@@ -108,6 +110,51 @@ private slots:
         QCOMPARE(kepo::decode_full(p).size(), QSize(800, 1600));
     }
 
+    // The program decodes JPEG with its own loop around libjpeg (so that a
+    // stop is seen between rows); what it gives is what Qt's reader gives,
+    // pixel for pixel, reduced or whole, turned or not.
+    void jpeg_decode_equals_qt_reader_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("reduced");
+        for (const char *k : {"baseline", "progressive", "grey", "turned by exif", "mirrored by exif", "icc profile"}) {
+            QTest::newRow(qPrintable(QString("%1, whole").arg(k))) << QString(k) << false;
+            QTest::newRow(qPrintable(QString("%1, reduced").arg(k))) << QString(k) << true;
+        }
+    }
+    void jpeg_decode_equals_qt_reader()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, reduced);
+        QImage src(1203, 629, kind == "grey" ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < src.width(); ++x)
+                src.setPixelColor(x, y, QColor((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
+        if (kind == "icc profile")
+            src.setColorSpace(QColorSpace::AdobeRgb);
+        const QString p = f("kind.jpg");
+        QImageWriter w(p, "jpeg");
+        w.setQuality(85);
+        w.setProgressiveScanWrite(kind == "progressive");
+        QVERIFY(w.write(src));
+        if (kind.endsWith("by exif"))
+            QVERIFY(kepotest::write_file(
+                p, with_exif_orientation(kepotest::read_file(p), kind.startsWith("turned") ? 6 : 2)));
+
+        const QImage got = reduced ? kepo::decode_preview(p, 1.0, 157.0).image : kepo::decode_full(p);
+        QImageReader qt(p);
+        qt.setAutoTransform(true);
+        if (reduced) // asked of the decoder as stored, before the turn
+            qt.setScaledSize(kind.startsWith("turned") ? got.size().transposed() : got.size());
+        const QImage expected = qt.read();
+        QVERIFY(!expected.isNull());
+        QCOMPARE(got.height(), reduced ? 157 : expected.height());
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got.format(), expected.format());
+        QCOMPARE(got.colorSpace(), expected.colorSpace());
+        QVERIFY(got == expected);
+    }
+
     void full_decode_keeps_resolution()
     {
         QVERIFY(kepotest::make_image(f("full.jpg"), 2000, 1500, "JPG"));
@@ -156,6 +203,58 @@ private slots:
         QVERIFY(kepotest::write_file(f("cut.jpg"), whole.left(whole.size() / 2)));
         QCOMPARE(kepo::decode_preview(f("cut.jpg"), 1.0).fullSize, QSize(800, 600));
         QCOMPARE(kepo::decode_full(f("cut.jpg")).size(), QSize(800, 600));
+    }
+
+    // A stopped decode reads no further, whatever the file's size: the fault
+    // near its end, which the decoder complains about when it gets there, is
+    // never reached. A stopped JPEG prints nothing at all.
+    void stopped_decode_reads_no_further_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("huge"); // above 256 MB: read as the decoder goes
+        QTest::addColumn<QByteArray>("complaint");
+        QTest::newRow("jpeg") << QByteArray("JPG") << false << QByteArray("premature end of data segment");
+        QTest::newRow("jpeg above 256 MB") << QByteArray("JPG") << true << QByteArray("premature end of data segment");
+        QTest::newRow("png above 256 MB") << QByteArray("PNG") << true << QByteArray("CRC error");
+    }
+    void stopped_decode_reads_no_further()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, huge);
+        QFETCH(QByteArray, complaint);
+        const QString p = f("faulty." + format.toLower());
+        QVERIFY(kepotest::make_image(p, 640, 480, format.constData()));
+        QByteArray data = kepotest::read_file(p);
+        if (format == "JPG") {
+            data.insert(data.size() * 3 / 4, "\xff\xd0"); // a marker inside the image data
+        } else {
+            QByteArray text = png_chunk("tEXt", QByteArray("Comment\0x", 9));
+            text[text.size() - 1] = char(text[text.size() - 1] ^ 1); // a wrong CRC
+            data.insert(data.size() - 12, text);                     // after the image data, before IEND
+        }
+        QVERIFY(kepotest::write_file(p, data));
+        if (huge)
+            QCOMPARE(::truncate(QFile::encodeName(p).constData(), 257LL * 1024 * 1024), 0); // sparse
+        const QByteArray path = QFile::encodeName(p);
+
+        // Not stopped, the decoders get there.
+        const std::atomic<bool> go{false};
+        QImage whole;
+        const QByteArray reached = kepotest::printed_by([&] { whole = kepo::decode_full(path, &go); });
+        QVERIFY2(reached.contains(complaint), reached.constData());
+        QCOMPARE(whole.size(), QSize(640, 480));
+
+        const std::atomic<bool> stop{true};
+        for (bool preview : {false, true}) {
+            QImage image{1, 1, QImage::Format_RGB32};
+            const QByteArray out = kepotest::printed_by([&] {
+                image = preview ? kepo::decode_preview(path, 1.0, 300.0, &stop).image : kepo::decode_full(path, &stop);
+            });
+            QVERIFY(image.isNull());
+            QVERIFY2(!out.contains(complaint), out.constData());
+            if (format == "JPG")
+                QVERIFY2(out.isEmpty(), out.constData());
+        }
     }
 
     void png_named_jpg_is_read()

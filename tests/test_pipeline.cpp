@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +87,7 @@ class TestPipeline : public QObject
     }
     QString file(int row) const { return folder + list->item(row)->text(); }
     int running() const { return pipeline().stats().running; }
+    QString away() const { return dir.path() + "/away.png"; }
 
 private slots:
     void initTestCase()
@@ -112,6 +115,12 @@ private slots:
     void cleanup()
     {
         mw.reset();
+        // A file a test took away comes back.
+        if (QFileInfo::exists(away())) {
+            const QString f = folder + "a4.png";
+            QVERIFY(QFileInfo(f).isDir() ? QDir().rmdir(f) : (!QFileInfo(f).exists() || QFile::remove(f)));
+            QVERIFY(QFile::rename(away(), f));
+        }
         QVERIFY(wait_for([] { return pipeline().stats().running == 0; }));
         pipeline().set_in_flight_budget(kepo::DecodePipeline::kInFlightBudget);
     }
@@ -252,6 +261,39 @@ private slots:
         QVERIFY(kepotest::write_file(f, before));
     }
 
+    // An entry whose file goes while its preview is decoded gets the
+    // unreadable preview, as one that was gone when moved onto does; the
+    // previous entry's image does not stay on screen for it.
+    void entry_gone_while_decoding_shows_unreadable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("moved away") << "move";
+        QTest::newRow("replaced by a folder") << "folder";
+        QTest::newRow("replaced by a FIFO") << "fifo";
+    }
+    void entry_gone_while_decoding_shows_unreadable()
+    {
+        QFETCH(QString, how);
+        const QString f = folder + "a4.png";
+        const int row = list->row(list->findItems("a4.png", Qt::MatchExactly).value(0));
+        list->setCurrentRow(smallRow);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "s.jpg");
+        list->setCurrentRow(row);
+        QVERIFY(!u->previews.holds(QFile::encodeName(f))); // its decode is queued or running
+        // Before the event loop runs again, so before any result is taken.
+        QVERIFY(QFile::rename(f, away()));
+        if (how == "folder")
+            QVERIFY(QDir().mkdir(f));
+        else if (how == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(f).constData(), 0644), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == f, 20000);
+        QVERIFY(u->view2->imageSize.isEmpty());
+        QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(u->view2->size(), QSize(800, 600));
+        QVERIFY(!u->previews.waiting());
+    }
+
     // Decodes are let in only as far as the memory budget goes, or one alone.
     void in_flight_memory_stays_within_the_budget()
     {
@@ -303,6 +345,59 @@ private slots:
         QVERIFY(job->preview.image.isNull());
         QCOMPARE(job->stopped, what == "stop");
         QCOMPARE(pipeline().stats().stopped, stoppedBefore + (what == "stop" ? 1 : 0));
+    }
+
+    // A PNG decode stopped part way on a worker prints nothing on the
+    // terminal, whether it is a preview, a full decode or a file above 256 MB
+    // read as it goes; a PNG that is really broken is still reported there.
+    void stopped_png_decode_prints_nothing_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("preview stopped") << "stop" << false;
+        QTest::newRow("full decode stopped") << "stop" << true;
+        QTest::newRow("above 256 MB, stopped") << "huge" << true;
+        QTest::newRow("broken, not stopped") << "broken" << true;
+    }
+    void stopped_png_decode_prints_nothing()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, full);
+        QString png = file(1);
+        if (what != "stop") {
+            png = dir.path() + "/" + what + ".png";
+            QFile::remove(png);
+            QVERIFY(QFile::copy(file(1), png));
+            if (what == "huge") {
+                QCOMPARE(::truncate(QFile::encodeName(png).constData(), 300LL << 20), 0);
+            } else {
+                QByteArray data = kepotest::read_file(png);
+                data[data.size() / 2] = char(data[data.size() / 2] ^ 0x55); // inside the image data: a CRC error
+                QVERIFY(kepotest::write_file(png, data));
+            }
+        }
+        Inbox inbox;
+        auto job = std::make_shared<kepo::DecodeJob>();
+        job->kind = full ? kepo::DecodeJob::Kind::Full : kepo::DecodeJob::Kind::Preview;
+        job->path = QFile::encodeName(png);
+        job->stamp = kepo::FileStamp::of(job->path);
+        job->mailbox = inbox.mailbox;
+        const QByteArray printed = kepotest::printed_by([&] {
+            pipeline().schedule({{job, 0}});
+            if (what != "broken") {
+                QVERIFY(wait_for([] { return pipeline().stats().running == 1; }));
+                job->stop.store(true);
+            }
+            QVERIFY(QTest::qWaitFor([&] { return inbox.jobs.size() == 1; }, 20000));
+        });
+        QCOMPARE(inbox.jobs.size(), size_t(1));
+        QVERIFY(job->full.isNull() && job->preview.image.isNull());
+        if (what == "broken") {
+            QVERIFY2(printed.contains("libpng error"), printed.constData());
+        } else {
+            QVERIFY(job->stopped);
+            QVERIFY2(printed.isEmpty(), printed.constData());
+        }
     }
 
     // A full-size decode on the workers gives what a direct one gives, in the

@@ -19,10 +19,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace kepotest {
 
@@ -249,6 +252,40 @@ bool make_image(const QString &path, int w, int h, const char *format, int quali
         }
     }
     return img.save(path, format, quality);
+}
+
+namespace {
+std::mutex g_printedMutex;
+QByteArray *g_printed = nullptr;
+} // namespace
+
+QByteArray printed_by(const std::function<void()> &run)
+{
+    QByteArray got;
+    {
+        std::lock_guard<std::mutex> lock(g_printedMutex);
+        g_printed = &got;
+    }
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        std::lock_guard<std::mutex> lock(g_printedMutex);
+        if (g_printed)
+            *g_printed += m.toUtf8() + '\n';
+    });
+    QTemporaryFile err;
+    if (!err.open())
+        return "cannot capture stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(err.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    qInstallMessageHandler(before);
+    std::lock_guard<std::mutex> lock(g_printedMutex);
+    g_printed = nullptr;
+    err.seek(0);
+    return got + err.readAll();
 }
 
 QByteArray read_file(const QString &path)

@@ -110,6 +110,11 @@ void answer_folder_chooser(const QString &folder, QString *caption = nullptr);
 // Writes a photo-like (noisy) image of w x h; format "JPG" or "PNG".
 bool make_image(const QString &path, int w, int h, const char *format = "PNG", int quality = 90);
 
+// What `run` prints, from any thread: on stderr (fd 2, where libpng writes;
+// a thread started meanwhile with a descriptor table of its own writes to
+// the same place) and as Qt messages (where libjpeg's are sent).
+QByteArray printed_by(const std::function<void()> &run);
+
 // Reads a whole file.
 QByteArray read_file(const QString &path);
 bool write_file(const QString &path, const QByteArray &data);

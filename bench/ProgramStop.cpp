@@ -1,0 +1,100 @@
+#include "ProgramStop.h"
+
+#include "BenchImages.h"
+
+#include "imaging/DecodePipeline.h"
+#include "imaging/DecodeReply.h"
+#include "imaging/ImageDecode.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <thread>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+kepo::DecodePipeline &pipeline() { return kepo::DecodePipeline::instance(); }
+
+bool spin_until(const std::function<bool()> &cond, double timeoutMs)
+{
+    const auto t0 = Clock::now();
+    while (!cond()) {
+        if (ms_since(t0) > timeoutMs)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One full decode stopped `intoMs` after it started; -1 when it could not be
+// stopped part way (it ended first) or its result still arrived.
+double stop_once(const QByteArray &path, double intoMs)
+{
+    pipeline().wait_idle();
+    QCoreApplication::processEvents();
+    auto *receiver = new QObject;
+    bool delivered = false;
+    kepo::decode_full_on_workers(path, receiver, [&delivered](QImage) { delivered = true; });
+    if (!spin_until([] { return pipeline().stats().running == 1 && pipeline().stats().inFlightBytes > 0; }, 10000))
+        return -1.0;
+    std::this_thread::sleep_for(std::chrono::microseconds(qint64(intoMs * 1000)));
+    if (pipeline().stats().inFlightBytes == 0)
+        return -1.0;
+    const auto t0 = Clock::now();
+    delete receiver; // the zoom viewer closed: its decode is stopped
+    if (!spin_until([] { return pipeline().stats().inFlightBytes == 0; }, 20000))
+        return -1.0;
+    const double ms = ms_since(t0);
+    pipeline().wait_idle();
+    QCoreApplication::processEvents();
+    return delivered ? -1.0 : ms;
+}
+
+double full_decode_ms(const QByteArray &path)
+{
+    const auto t0 = Clock::now();
+    const QImage img = kepo::decode_full(path);
+    return img.isNull() ? -1.0 : ms_since(t0);
+}
+
+} // namespace
+
+std::vector<StopFigure> stop_section(Report &report, const QString &root, const QString &jpeg, const QString &jpegLabel,
+                                     bool smoke, int runs)
+{
+    const QSize pngSize = smoke ? QSize(1200, 800) : QSize(4000, 3000);
+    const QString png = root + "/stop.png", padded = root + "/stop_padded.png";
+    const QString pngLabel =
+        QString("PNG %1 MP").arg(double(pngSize.width()) * pngSize.height() / 1e6, 0, 'f', smoke ? 1 : 0);
+    const qint64 paddedSize = 300LL * 1024 * 1024;
+    // The padding is a hole: the decoder never reads past the PNG's end.
+    const bool ok = write_png(photo_like(pngSize.width(), pngSize.height(), 23), png) && QFile::copy(png, padded)
+                    && ::truncate(QFile::encodeName(padded).constData(), paddedSize) == 0;
+
+    std::vector<StopFigure> figures;
+    struct File
+    {
+        QString label, goal, path;
+    };
+    const std::vector<File> files{{jpegLabel, "stop_" + QString(jpegLabel).remove(' ').toLower(), jpeg},
+                                  {pngLabel, "stop_" + QString(pngLabel).remove(' ').toLower(), png},
+                                  {pngLabel + " in a 300 MB file", "stop_file_over_256mb", padded}};
+    for (const auto &[label, goal, file] : files) {
+        const QByteArray path = QFile::encodeName(file);
+        // Stopped a third of the way through, when the decoder is well under way.
+        const double whole = ok ? full_decode_ms(path) : -1.0;
+        Mode m{"full decode stopped: stop to budget given back",
+               [path = path, whole] { return whole > 0 ? stop_once(path, whole / 3) : -1.0; }};
+        run_interleaved({&m}, runs);
+        const QString section = "stop " + label;
+        report.add_row(section, "full decode, not stopped", QString::number(whole, 'f', 2) + " ms");
+        report.add_row(section, m);
+        figures.push_back({goal, m.min() < 0 ? -1.0 : m.median()});
+    }
+    return figures;
+}
+
+} // namespace bench

@@ -1,0 +1,17 @@
+#pragma once
+#include <QImage>
+#include <QImageIOHandler>
+#include <QSize>
+
+namespace kepo {
+
+class StoppableDevice;
+
+// Decodes a JPEG as Qt's reader does (the same libjpeg settings, formats,
+// colour space and reduced decode for `scaledSize`, then `transformation`
+// applied), but looks at the stop between rows and between reads, so that a
+// stopped decode ends within a row instead of running on through grey rows;
+// a stop prints nothing. Null when stopped or unreadable.
+QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation);
+
+} // namespace kepo
