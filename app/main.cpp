@@ -1,3 +1,4 @@
+#include "app/PlatformChoice.h"
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
 #include "widgets/Translations.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char *argv[])
 {
+    kepo::apply_platform_choice(argc, argv);
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     Init init;

@@ -82,6 +82,6 @@ void Browser::showEvent(QShowEvent *event)
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
 }
 
-void Browser::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
+void Browser::mousePressEvent(QMouseEvent *event) { kepo::drag_press(this, oldPos, event); }
 
 void Browser::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }

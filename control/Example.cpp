@@ -68,6 +68,10 @@ void Example::initUI()
     btn_info_close->setStyleSheet(QString::fromLatin1(kInfoCloseStyle));
     label->setStyleSheet(QString::fromLatin1(kInfoPanelStyle));
 
+    // A click on a button leaves the keyboard with the list; Tab still reaches them.
+    for (QPushButton *b : {btn_path, btn_browser_on, btn_browser_off, btn, btn_info_open, btn_info_close})
+        b->setFocusPolicy(Qt::TabFocus);
+
     frame_1 = new QFrame(this);
     frame_1->setFixedSize(90, 30);
 

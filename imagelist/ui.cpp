@@ -5,10 +5,12 @@
 #include "files/ImageNames.h"
 #include "files/TempFolder.h"
 #include "imagelist/ImagePath.h"
+#include "imagelist/ListKeyRelay.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "widgets/NoticeBox.h"
 #include "widgets/Styles.h"
+#include "widgets/WindowFocus.h"
 
 #include <QApplication>
 #include <QColor>
@@ -37,6 +39,7 @@ ui::ui(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(this);
     listwidget = new QListWidget(this);
     grid->addWidget(listwidget, 0, 0);
+    m_keys = new ListKeyRelay(listwidget, this);
     m_deferTimer = new QTimer(this);
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setInterval(30);
@@ -160,6 +163,9 @@ void ui::preview(QListWidgetItem *item)
     kepo::PreviewImage image;
     if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
         show_preview(m_previewFile, image);
+    // The keyboard belongs to the list at the user's move; a preview that
+    // comes later, maybe while another program is in use, takes nothing.
+    kepo::activate_for_user(window());
 }
 
 void ui::preview_ready(const kepo::PreviewImage &image)
@@ -183,13 +189,10 @@ void ui::forget_request()
 void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
 {
     auto viewer = std::make_unique<QImageViewer2>();
+    m_keys->watch(viewer.get());
     viewer->open(file, image);
     close_preview();
     view2 = std::move(viewer);
-    // The new window took the focus; give it back to the list, unless a
-    // box that came up meanwhile has it.
-    if (!QApplication::activeModalWidget())
-        window()->activateWindow();
 }
 
 // Preview of the clicked entry.
@@ -231,8 +234,12 @@ void ui::Clicked(QListWidgetItem *item)
             + QStringLiteral(" nella Cartella Temporanea KEPO_Temp creata sul Desktop?<br>") + kepo::open_hint(),
         QMessageBox::Open | QMessageBox::No | QMessageBox::Yes, QPoint(108, 684));
 
-    if (answer == QMessageBox::Open)
+    if (answer == QMessageBox::Open) {
+        // Its menu and shortcuts are for use now.
+        if (view)
+            view->activateWindow();
         return;
+    }
     if (answer == QMessageBox::Yes) {
         save_to_collection(file, name);
         return;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class ListKeyRelay;
 class QImageViewer1;
 class QImageViewer2;
 class QListWidget;
@@ -79,6 +80,8 @@ private:
     // A preview that came while a popup menu was open, shown when it closes.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
     QTimer *m_deferTimer = nullptr;
+    // The list's keys, from the previews that the keyboard reaches anyway.
+    ListKeyRelay *m_keys = nullptr;
 };
 
 // Style of the list holder, set at every listing.

@@ -83,8 +83,9 @@ private slots:
             QVERIFY(u->view2->isVisible());
             QCOMPARE(u->view2->size(), sizes[i]);
             QCOMPARE(count_previews(), 1);
-            QCOMPARE(QApplication::activeWindow(), mw.get());
-            QVERIFY(list->hasFocus());
+            // Whichever window the platform gave the keyboard, the list's
+            // stays the list's (tests/test_keyboard.cpp).
+            QCOMPARE(mw->focusWidget(), list);
         }
     }
 
@@ -107,7 +108,6 @@ private slots:
         click_row(0);
         QTRY_COMPARE(u->view2->fileName, folder + "a.jpg");
         QCOMPARE(count_previews(), 1);
-        QCOMPARE(QApplication::activeWindow(), mw.get());
     }
 
     void no_current_entry_does_nothing()

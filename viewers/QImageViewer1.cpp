@@ -198,6 +198,6 @@ void QImageViewer1::updateActions()
     normalSizeAct->setEnabled(true);
 }
 
-void QImageViewer1::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
+void QImageViewer1::mousePressEvent(QMouseEvent *event) { kepo::drag_press(this, oldPos, event); }
 
 void QImageViewer1::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }

@@ -2,6 +2,7 @@
 
 #include "viewers/ImageArea.h"
 #include "widgets/WindowDrag.h"
+#include "widgets/WindowFocus.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -15,6 +16,8 @@ QImageViewer2::QImageViewer2() : QMainWindow(nullptr)
     scrollArea = area.scrollArea;
 
     setWindowFlags(Qt::FramelessWindowHint);
+    // A preview is only looked at: the keyboard stays with the list.
+    kepo::never_take_keyboard(this);
     setGeometry(434, 76, 800, 600);
 }
 
@@ -60,6 +63,6 @@ void QImageViewer2::adjustScrollBar(QScrollBar *scrollBar, double factor)
     kepo::adjust_scroll_bar(scrollBar, factor);
 }
 
-void QImageViewer2::mousePressEvent(QMouseEvent *event) { kepo::drag_press(oldPos, event); }
+void QImageViewer2::mousePressEvent(QMouseEvent *event) { kepo::drag_press(this, oldPos, event); }
 
 void QImageViewer2::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }

@@ -2,6 +2,8 @@
 #include "widgets/Styles.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
 
 namespace kepo {
 
@@ -17,10 +19,20 @@ void set_box_runner(BoxRunner r) { runner() = std::move(r); }
 
 QMessageBox::StandardButton run_box(QMessageBox &box)
 {
-    if (runner())
-        return runner()(box);
-    box.exec();
-    return box.standardButton(box.clickedButton());
+    // A box has no parent window, so nothing gives the keyboard back to the
+    // window it was opened from (a preview may have been handed it meanwhile):
+    // once answered, that window is active again.
+    const QPointer<QWidget> from = QApplication::activeWindow();
+    QMessageBox::StandardButton answer;
+    if (runner()) {
+        answer = runner()(box);
+    } else {
+        box.exec();
+        answer = box.standardButton(box.clickedButton());
+    }
+    if (from && from != &box && from->isVisible())
+        from->activateWindow();
+    return answer;
 }
 
 QMessageBox::StandardButton notice_box(QMessageBox::Icon icon, const QString &text,

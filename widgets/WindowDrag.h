@@ -1,23 +1,17 @@
 #pragma once
-#include "compat/QtCompat.h"
-
-#include <QMouseEvent>
 #include <QPoint>
-#include <QWidget>
 
-// Dragging of the frameless windows: a press stores the global cursor
-// position, each move with a button held moves the window by the difference.
+class QMouseEvent;
+class QWidget;
+
+// Dragging of the frameless windows. Where the window system moves windows
+// itself (an X11 window manager, a Wayland compositor, where a program cannot
+// place its own windows at all) a press with the left button hands the drag
+// to it. Otherwise a press stores the global cursor position in `oldPos` and
+// each move with a button held moves the window by the difference.
 namespace kepo {
 
-inline void drag_press(QPoint &oldPos, const QMouseEvent *event) { oldPos = global_pos(event); }
-
-inline void drag_move(QWidget *window, QPoint &oldPos, const QMouseEvent *event)
-{
-    if (event->buttons() == Qt::NoButton)
-        return;
-    const QPoint delta = global_pos(event) - oldPos;
-    window->move(window->x() + delta.x(), window->y() + delta.y());
-    oldPos = global_pos(event);
-}
+void drag_press(QWidget *window, QPoint &oldPos, const QMouseEvent *event);
+void drag_move(QWidget *window, QPoint &oldPos, const QMouseEvent *event);
 
 } // namespace kepo
