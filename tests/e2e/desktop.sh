@@ -170,12 +170,19 @@ desktop_start() {
   SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS)
 }
 
+# What the test stage itself sets for every program (the sanitized build's
+# report settings, the GL rasterizer) goes on to the session's programs.
+HARNESS_ENV=()
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS GALLIUM_DRIVER; do
+  [ -n "${!v:-}" ] && HARNESS_ENV+=("$v=${!v}")
+done
+
 # Runs "$@" as the desktop's session runs a program: fresh HOME and XDG
 # folders, the session's variables, nothing else (no QT_QPA_PLATFORM).
 session_run() {
   in_session env -i PATH="$PATH" LANG=C.UTF-8 HOME="$HOME" USER="${USER:-root}" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" XDG_DATA_HOME="$XDG_DATA_HOME" XDG_CACHE_HOME="$XDG_CACHE_HOME" \
-    XDG_STATE_HOME="$XDG_STATE_HOME" "${SESSION_ENV[@]}" "$@"
+    XDG_STATE_HOME="$XDG_STATE_HOME" "${SESSION_ENV[@]}" "${HARNESS_ENV[@]}" "$@"
   SESSION_PID=$LAST_SID
 }
 

@@ -43,6 +43,18 @@ report() {
 }
 fail() { snap fail; report; e2e_fail "${WATCH_PID:-}" "$DESKTOP: $*"; }
 
+# True once the window manager has taken in the preview's X window, 753 x 503
+# (always on Wayland, where there is none to see).
+preview_managed() {
+  [ "${RESULT[platform]}" = xcb ] || return 0
+  local id
+  for id in $(inner_x xdotool search --onlyvisible --class '^kepo$' 2>/dev/null); do
+    inner_x xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 753' || continue
+    inner_x xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'Normal' && return 0
+  done
+  return 1
+}
+
 desktop_start "$DESKTOP"
 wait "$MAKE_LARGE" || fail "the large image was not made"
 touch -d 2001-01-01 "$IMAGES/g.png"
@@ -108,16 +120,50 @@ if [ $shown = 6 ]; then check keys "show the next five" yes; else check keys "st
 
 if [ "$DESKTOP" != wayland-only ]; then
   # A preview dragged by the mouse moves by the pointer's way.
+  # The preview of f.png, or, where a preview covers the list, that one.
   row 5
-  at=$(wait_image "${COLOURS[5]}" $SMALL "" 50) || fail "no preview of ${NAMES[5]} after a click"
+  dc=${COLOURS[5]}
+  if ! at=$(wait_image "$dc" $SMALL "" 50); then
+    check keys "${RESULT[keys]}; a click on the list reaches no row" no
+    dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1)
+    at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
+  fi
   x=${at%,*} y=${at#*,}
-  xdotool mousemove $((x + 300)) $((y + 250)) mousedown 1
-  for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove --sync $((x + 300 + 15 * step)) $((y + 250 + 8 * step)); done
+  # A hand presses on a window the window manager has taken in (WM_STATE set),
+  # not in the instant it appears.
+  poll preview_managed 50 || true
+  # As a hand does: press, move a little until the window follows (a window
+  # manager takes the move over on the program's request, and what the
+  # pointer did before it has it is lost), then drag on: from then on the
+  # window must keep to the pointer exactly.
+  px=$((x + 300)) py=$((y + 250)) k=0 w1=$at
+  xdotool mousemove "$px" "$py" mousedown 1
+  while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
+    k=$((k + 1))
+    xdotool mousemove --sync $((px + 2 * k)) $((py + k))
+    w1=$(image_at "$dc" $SMALL || echo "$at")
+  done
+  for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove --sync $((px + 2 * k + 15 * step)) $((py + k + 8 * step)); done
   xdotool mouseup 1
-  if wait_image "${COLOURS[5]}" $SMALL "$((x + 150)),$((y + 80))" 30 >/dev/null; then
-    check drag "moves" yes
+  # Settled: the same place twice running.
+  last='' now=''
+  for _ in $(seq 30); do
+    now=$(image_at "$dc" $SMALL || echo nowhere)
+    [ "$now" = "$last" ] && break
+    last=$now
+  done
+  if [ "$now" = nowhere ] || [ "$w1" = "$at" ]; then
+    check drag "stays (at $now)" no
   else
-    check drag "stays (at $(image_at "${COLOURS[5]}" $SMALL || echo nowhere))" no
+    # The pointer's way the window did not go: none, or part of the first steps.
+    lx=$((x + 2 * k + 150 - ${now%,*})) ly=$((y + k + 80 - ${now#*,}))
+    if [ $lx = 0 ] && [ $ly = 0 ]; then
+      check drag "moves" yes
+    elif [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ]; then
+      check drag "moves (taken over $lx,$ly px late)" yes
+    else
+      check drag "moves to $now, not with the pointer" no
+    fi
   fi
 
   # The other program: a window that records what is typed into it.
