@@ -10,4 +10,7 @@ source "$(dirname "$0")/e2e/xvfb.sh"
 export QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND
 cd "$XVFB_DIR"
-timeout 600 "$prog"
+# A session bus of its own, as a desktop session has: with none, Qt and
+# Chromium start one through X11 (dbus-x11), which writes under HOME and
+# outlives the test.
+timeout 600 dbus-run-session -- "$prog"
