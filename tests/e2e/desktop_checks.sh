@@ -125,7 +125,7 @@ if [ "$DESKTOP" != wayland-only ]; then
   dc=${COLOURS[5]}
   if ! at=$(wait_image "$dc" $SMALL "" 50); then
     check keys "${RESULT[keys]}; a click on the list reaches no row" no
-    dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1)
+    dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
     at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
   fi
   x=${at%,*} y=${at#*,}
