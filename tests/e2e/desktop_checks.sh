@@ -75,8 +75,10 @@ red=$(wait_box b40000 '88x38\+[0-9]+\+[0-9]+' 100) || fail "no control window"
 RX=$(box_x "$red") RY=$(box_y "$red")
 ctl="$((RX - 15)),$((RY - 12))"
 # Without X11 the compositor places every window: the places are only told.
-PLACED=yes
-[ "$DESKTOP" = wayland-only ] && PLACED=''
+# There a preview that arrives while a box is open takes the keyboard from
+# the box (the compositor focuses every new window): told, not failed, for now.
+PLACED=yes BOX_ONLY_TOLD=no
+[ "$DESKTOP" = wayland-only ] && PLACED='' BOX_ONLY_TOLD=yes
 placed() { # name, place, expected place
   if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "${PLACED:-yes}"; fi
 }
@@ -118,54 +120,62 @@ for i in 1 2 3 4 5; do
 done
 if [ $shown = 6 ]; then check keys "show the next five" yes; else check keys "stop at ${NAMES[shown - 1]}" no; fi
 
-if [ "$DESKTOP" != wayland-only ]; then
-  # A preview dragged by the mouse moves by the pointer's way.
-  # The preview of f.png, or, where a preview covers the list, that one.
-  row 5
-  dc=${COLOURS[5]}
-  if ! at=$(wait_image "$dc" $SMALL "" 50); then
-    check keys "${RESULT[keys]}; a click on the list reaches no row" no
-    dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
-    at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
-  fi
-  x=${at%,*} y=${at#*,}
-  # A hand presses on a window the window manager has taken in (WM_STATE set),
-  # not in the instant it appears.
-  poll preview_managed 50 || true
-  # As a hand does: press, move a little until the window follows (a window
-  # manager takes the move over on the program's request, and what the
-  # pointer did before it has it is lost), then drag on: from then on the
-  # window must keep to the pointer exactly.
-  px=$((x + 300)) py=$((y + 250)) k=0 w1=$at
-  xdotool mousemove "$px" "$py" mousedown 1
-  while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
-    k=$((k + 1))
-    xdotool mousemove --sync $((px + 2 * k)) $((py + k))
-    w1=$(image_at "$dc" $SMALL || echo "$at")
-  done
-  for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove --sync $((px + 2 * k + 15 * step)) $((py + k + 8 * step)); done
-  xdotool mouseup 1
-  # Settled: the same place twice running.
-  last='' now=''
-  for _ in $(seq 30); do
-    now=$(image_at "$dc" $SMALL || echo nowhere)
-    [ "$now" = "$last" ] && break
-    last=$now
-  done
-  if [ "$now" = nowhere ] || [ "$w1" = "$at" ]; then
-    check drag "stays (at $now)" no
+# A preview dragged by the mouse moves by the pointer's way.
+# The preview of f.png, or, where a preview covers the list, that one.
+row 5
+dc=${COLOURS[5]}
+if ! at=$(wait_image "$dc" $SMALL "" 50); then
+  check keys "${RESULT[keys]}; a click on the list reaches no row" no
+  dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
+  at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
+fi
+x=${at%,*} y=${at#*,}
+# A hand presses on a window the window manager has taken in (WM_STATE set),
+# not in the instant it appears.
+poll preview_managed 50 || true
+# As a hand does: press, move a little until the window follows (a window
+# manager takes the move over on the program's request, and what the
+# pointer did before it has it is lost), then drag on: from then on the
+# window must keep to the pointer exactly.
+# Towards the middle of the screen, away from the edges that hold a window.
+sx=1 sy=1
+[ "$x" -lt 600 ] || sx=-1
+[ "$y" -lt 300 ] || sy=-1
+px=$((x + 300)) py=$((y + 250)) k=0 w1=$at
+xdotool mousemove "$px" "$py" mousedown 1
+while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
+  k=$((k + 1))
+  xdotool mousemove --sync $((px + 2 * k * sx)) $((py + k * sy))
+  w1=$(image_at "$dc" $SMALL || echo "$at")
+done
+for step in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove --sync $((px + (2 * k + 15 * step) * sx)) $((py + (k + 8 * step) * sy))
+done
+xdotool mouseup 1
+# Settled: the same place twice running.
+last='' now=''
+for _ in $(seq 30); do
+  now=$(image_at "$dc" $SMALL || echo nowhere)
+  [ "$now" = "$last" ] && break
+  last=$now
+done
+if [ "$now" = nowhere ] || [ "$w1" = "$at" ]; then
+  check drag "stays (at $now)" no
+else
+  # The pointer's way the window did not go: none, or part of the first steps.
+  lx=$(((x - ${now%,*}) * sx + 2 * k + 150)) ly=$(((y - ${now#*,}) * sy + k + 80))
+  if [ $lx = 0 ] && [ $ly = 0 ]; then
+    check drag "moves" yes
+  elif [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ]; then
+    check drag "moves (taken over $lx,$ly px late)" yes
   else
-    # The pointer's way the window did not go: none, or part of the first steps.
-    lx=$((x + 2 * k + 150 - ${now%,*})) ly=$((y + k + 80 - ${now#*,}))
-    if [ $lx = 0 ] && [ $ly = 0 ]; then
-      check drag "moves" yes
-    elif [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ]; then
-      check drag "moves (taken over $lx,$ly px late)" yes
-    else
-      check drag "moves to $now, not with the pointer" no
-    fi
+    check drag "moves to $now, not with the pointer" no
   fi
+fi
 
+
+# The other program is an X client: only where there is an X server.
+if [ -n "$INNER_DISPLAY" ]; then
   # The other program: a window that records what is typed into it.
   session_run python3 "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" 1300 700 400 250
   typing=$(wait_box "$TYPING" '400x250\+[0-9]+\+[0-9]+' 100) || fail "no typing window"
@@ -202,26 +212,33 @@ if [ "$DESKTOP" != wayland-only ]; then
     fi
   fi
 
-  # A preview that arrives while the quit question is open; after No, the
-  # arrow keys move the list again.
-  row 0
-  wait_image "${COLOURS[0]}" $SMALL "" 50 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
-  touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
-  row 6
-  xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
-  if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
-    check box "no quit question" no
+fi
+
+# A preview that arrives while the quit question is open; after No, the
+# arrow keys move the list again.
+row 0
+wait_image "${COLOURS[0]}" $SMALL "" 50 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
+row 6
+xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
+if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
+  check box "no quit question" no
+else
+  wait_image "${COLOURS[6]}" $LARGE "" 100 >/dev/null || true
+  xdotool key n
+  if ! wait_no_box 640000 '.+' 50; then
+    # Where the preview took the keyboard from the box (a Wayland
+    # compositor focuses every new window), a click on the box's text gives
+    # it back, so that the run can go on to its end.
+    told=''
+    [ "$BOX_ONLY_TOLD" = yes ] && told=' (told, not failed, without X11)'
+    check box "the question did not take No: the preview that came had the keyboard$told" "$BOX_ONLY_TOLD"
+    quit=$(bbox 640000)
+    [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key n
+  elif xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 50 >/dev/null; then
+    check box "arrows move the list" yes
   else
-    wait_image "${COLOURS[6]}" $LARGE "" 100 >/dev/null || true
-    xdotool key n
-    if ! wait_no_box 640000 '.+' 50; then
-      check box "the question did not take No" no
-      xdotool key Escape
-    elif xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 50 >/dev/null; then
-      check box "arrows move the list" yes
-    else
-      check box "arrows do not move the list" no
-    fi
+    check box "arrows do not move the list" no
   fi
 fi
 
