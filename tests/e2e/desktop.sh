@@ -30,7 +30,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM QT_QUICK_BACKEND WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS
 unset XDG_SESSION_TYPE XDG_CURRENT_DESKTOP KDE_FULL_SESSION KDE_SESSION_VERSION
 
-# Starts "$@" in a process session of its own and prints its id. A background
+# Starts "$@" in a process session of its own; sets LAST_SID to its id. A background
 # child of a script is no group leader, so setsid makes it the leader of a new
 # session without a fork: its pid is the session's id.
 in_session() {
