@@ -7,6 +7,13 @@
 # a check fails. Args: kepo binary, build dir, source dir.
 set -euo pipefail
 KEPO=$1
+# A sanitized build answers too slowly for a desktop's timing (a move it
+# handles after the user has gone to another window is a late move); its
+# stage runs the other end-to-end tests. 77: skipped.
+if grep -qa -m 1 -e __asan_init -e __tsan_init "$KEPO"; then
+  echo "skipped: a sanitized build"
+  exit 77
+fi
 E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$E2E/xvfb.sh"
 source "$E2E/desktop.sh"
