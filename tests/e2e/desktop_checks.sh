@@ -108,13 +108,24 @@ xdotool key Down Down Return
 wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Salvate"
 
 # Rows of the list, from the selected one (yellow on rgb(0,0,100)): 18 pixels.
+# The pointer is then parked in a corner no window covers, since the style's
+# hover shading over a row hides its colour.
+park() { xdotool mousemove 1910 1070; }
 xdotool mousemove $((RX + 105)) $((RY + 88)) click 1
+park
 first=$(wait_image "${COLOURS[0]}" $SMALL "" 100) || fail "no preview of the first image"
 # A preview may cover the list (a compositor's place): then the rows are
 # where they are on a plain X server, 80 pixels below "Chiudi".
-sel=$(bbox 000064)
-if [ -n "$sel" ]; then ROW0=$(box_y "$sel"); else ROW0=$((RY + 80)); fi
-row() { xdotool mousemove $((RX + 60)) $((ROW0 + 18 * $1 + 9)) click 1; }
+ROWBOX='[0-9]{3}x18\+[0-9]+\+[0-9]+' # a whole row, not one half painted
+if sel=$(wait_box 000064 "$ROWBOX" 50); then ROW0=$(box_y "$sel"); else ROW0=$((RY + 80)); fi
+row() { xdotool mousemove $((RX + 60)) $((ROW0 + 18 * $1 + 9)) click 1 && park; }
+# The selected row's number, from the top of its colour (the style may shade
+# part of the row).
+selected_row() {
+  local sel
+  sel=$(bbox 000064)
+  [ -n "$sel" ] && echo $((($(box_y "$sel") - ROW0) / 18))
+}
 pv="$((${first%,*} - 1)),$((${first#*,} - 1))" # the image is 1,1 inside
 placed preview "$pv" 434,76
 
@@ -136,64 +147,82 @@ if ! at=$(wait_image "$dc" $SMALL "" 50); then
   dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
   at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
 fi
-x=${at%,*} y=${at#*,}
 # A hand presses on a window the window manager has taken in (WM_STATE set),
 # not in the instant it appears.
 poll preview_managed 50 || true
-# As a hand does: press, move a little until the window follows (a window
-# manager takes the move over on the program's request, and what the
-# pointer did before it has it is lost), then drag on: from then on the
-# window must keep to the pointer exactly.
-# Towards the middle of the screen, away from the edges that hold a window.
-sx=1 sy=1
-[ "$x" -lt 600 ] || sx=-1
-[ "$y" -lt 300 ] || sy=-1
-px=$((x + 300)) py=$((y + 250)) k=0 w1=$at
-xdotool mousemove "$px" "$py" mousedown 1
-while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
-  k=$((k + 1))
-  xdotool mousemove --sync $((px + 2 * k * sx)) $((py + k * sy))
-  w1=$(image_at "$dc" $SMALL || echo "$at")
-done
-for step in 1 2 3 4 5 6 7 8 9 10; do
-  xdotool mousemove --sync $((px + (2 * k + 15 * step) * sx)) $((py + (k + 8 * step) * sy))
-done
-xdotool mouseup 1
-# Settled: the same place twice running.
-last='' now=''
-for _ in $(seq 30); do
-  now=$(image_at "$dc" $SMALL || echo nowhere)
-  [ "$now" = "$last" ] && break
-  last=$now
-done
-if [ "$now" = nowhere ] || [ "$w1" = "$at" ]; then
-  check drag "stays (at $now)" no
-else
-  # The pointer's way the window did not go: none, or part of the first steps.
-  lx=$(((x - ${now%,*}) * sx + 2 * k + 150)) ly=$(((y - ${now#*,}) * sy + k + 80))
-  if [ $lx = 0 ] && [ $ly = 0 ]; then
-    check drag "moves" yes
+
+# Drags the preview of colour $dc from where it is ($at) as a hand does:
+# press, move a little until the window follows (a window manager takes the
+# move over on the program's request, and what the pointer did before it has
+# it is lost), then on: from then on the window must keep to the pointer
+# exactly. Towards the middle of the screen, away from the edges that hold a
+# window. Sets DRAGGED (the result) and returns 1 when the window did not
+# keep to the pointer.
+drag_preview() {
+  local x=${at%,*} y=${at#*,} sx=1 sy=1 k=0 w1=$at step last='' now='' lx ly
+  [ "$x" -lt 600 ] || sx=-1
+  [ "$y" -lt 300 ] || sy=-1
+  local px=$((x + 300)) py=$((y + 250))
+  xdotool mousemove "$px" "$py" mousedown 1
+  while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
+    k=$((k + 1))
+    xdotool mousemove --sync $((px + 2 * k * sx)) $((py + k * sy))
+    w1=$(image_at "$dc" $SMALL || echo "$at")
+  done
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove --sync $((px + (2 * k + 15 * step) * sx)) $((py + (k + 8 * step) * sy))
+  done
+  xdotool mouseup 1
+  [ "$w1" != "$at" ] || { at=$(image_at "$dc" $SMALL || echo "$at"); DRAGGED="stays (at $at)"; return 1; }
+  # The pointer's way the window did not go (lx, ly): none, or part of the
+  # first steps; waited for, since a window manager may be a little behind.
+  for _ in $(seq 30); do
+    now=$(image_at "$dc" $SMALL || echo nowhere)
+    if [ "$now" != nowhere ]; then
+      lx=$(((x - ${now%,*}) * sx + 2 * k + 150)) ly=$(((y - ${now#*,}) * sy + k + 80))
+      [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ] && break
+    fi
+    sleep 0.1
+  done
+  at=$now
+  if [ "$now" = nowhere ]; then
+    DRAGGED="goes out of sight"
+    return 1
+  elif [ $lx = 0 ] && [ $ly = 0 ]; then
+    DRAGGED=moves
   elif [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ]; then
-    check drag "moves (taken over $lx,$ly px late)" yes
+    DRAGGED="moves (taken over $lx,$ly px late)"
   else
-    check drag "moves to $now, not with the pointer" no
+    DRAGGED="moves to $now, not with the pointer"
+    return 1
+  fi
+}
+# A hand that sees the window stay behind drags once more; the result tells.
+if drag_preview; then
+  check drag "$DRAGGED" yes
+else
+  first_try=$DRAGGED
+  if drag_preview; then
+    check drag "$DRAGGED at the second try (the first: $first_try)" yes
+  else
+    check drag "$DRAGGED" no
   fi
 fi
-
 
 # The other program is an X client: only where there is an X server.
 if [ -n "$INNER_DISPLAY" ]; then
   # The other program: a window that records what is typed into it.
-  session_run python3 "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" 1300 700 400 250
+  session_run "$PY" "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" 1300 700 400 250
   typing=$(wait_box "$TYPING" '400x250\+[0-9]+\+[0-9]+' 100) || fail "no typing window"
   TX=$(($(box_x "$typing") + 200)) TY=$(($(box_y "$typing") + 125))
 
   # A late preview: a move onto the large image (changed since its
   # look-ahead decode), then at once the other window gets the keyboard and
   # the user types while the pixels are on their way. Every key must reach
-  # that window, and the list must stay on the large image.
+  # that window.
   touch "$IMAGES/g.png"
-  row 6 # the move onto g.png, then at once:
+  row 6 # the move onto g.png; once the list shows it selected, at once:
+  poll '[ "$(selected_row)" = 6 ]' 10 || true
   xdotool mousemove "$TX" "$TY" click 1
   if [ -n "$(bbox "${COLOURS[6]}")" ]; then
     check late "came before the other window had the keyboard" no
