@@ -14,6 +14,7 @@ packages=(
   librsvg2-bin clang-format
   clang libclang-rt-14-dev llvm libjpeg-turbo-progs
   libtsan2
+  mutter kwin-wayland kwin-x11 kwin-style-breeze xwayland qtwayland5 qt6-wayland dbus libx11-6
 )
 
 missing=()

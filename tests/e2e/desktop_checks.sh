@@ -1,0 +1,301 @@
+# Sourced by the tests/e2e_desktop_*.sh scripts, each of which sets DESKTOP
+# (see desktop.sh) first: runs the program under that desktop as its session
+# starts it and checks, from outside, the places of the control window and of
+# the preview, browsing with the arrow keys, a preview that arrives while
+# another program has the keyboard, the arrow keys after the quit question is
+# declined, and dragging a preview. Prints one line of results, and fails when
+# a check fails. Args: kepo binary, build dir, source dir.
+set -euo pipefail
+KEPO=$1
+# A sanitized build answers too slowly for a desktop's timing (a move it
+# handles after the user has gone to another window is a late move); its
+# stage runs the other end-to-end tests. 77: skipped.
+if grep -qa -m 1 -e __asan_init -e __tsan_init "$KEPO"; then
+  echo "skipped: a sanitized build"
+  exit 77
+fi
+E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$E2E/xvfb.sh"
+source "$E2E/desktop.sh"
+source "$E2E/screen.sh"
+
+# The images: six flat colours of 600 x 400 (previews of 750 x 500), then a
+# large PNG whose decode takes a second or more. Listed from KEPO_Temp with
+# File > " Vedi Img Salvate", so no folder chooser is needed.
+COLOURS=(e05a00 00a0a0 8040c0 40a040 d0b000 2060e0 c03080)
+NAMES=(a.png b.png c.png d.png e.png f.png g.png)
+SMALL='750 500'
+LARGE='500 500'
+TYPING=10e0e0 # the other program's window
+IMAGES=$HOME/Desktop/KEPO_Temp
+mkdir -p "$IMAGES"
+for i in 0 1 2 3 4 5; do convert -size 600x400 "xc:#${COLOURS[i]}" "$IMAGES/${NAMES[i]}"; done
+"$PY" "$E2E/flatpng.py" "$IMAGES/g.png" "${COLOURS[6]}" 8000 8000 &
+MAKE_LARGE=$!
+
+FAILED=()
+declare -A RESULT=([platform]='-' [control]='-' [preview]='-' [keys]='-' [late]='-' [box]='-' [drag]='-')
+# E2E_SHOTS=folder keeps a screenshot of each failure there.
+snap() { [ -z "${E2E_SHOTS:-}" ] || import -window root "$E2E_SHOTS/$DESKTOP-$1.png" 2>/dev/null || true; }
+check() { # name, result, ok (yes/no)
+  RESULT[$1]=$2
+  [ "$3" = yes ] || { FAILED+=("$1: $2"); snap "$1"; }
+}
+report() {
+  local qt="Qt 5"
+  ldd "$KEPO" 2>/dev/null | grep -q libQt6Core && qt="Qt 6"
+  echo "RESULT | $DESKTOP | $qt | ${RESULT[platform]} | control ${RESULT[control]} | preview ${RESULT[preview]}" \
+    "| five Downs ${RESULT[keys]} | late preview ${RESULT[late]} | after the box ${RESULT[box]}" \
+    "| drag ${RESULT[drag]} |"
+}
+fail() { snap fail; report; e2e_fail "${WATCH_PID:-}" "$DESKTOP: $*"; }
+
+# True once the window manager has taken in the preview's X window, 753 x 503
+# (always on Wayland, where there is none to see).
+preview_managed() {
+  [ "${RESULT[platform]}" = xcb ] || return 0
+  local id
+  for id in $(inner_x xdotool search --onlyvisible --class '^kepo$' 2>/dev/null); do
+    inner_x xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 753' || continue
+    inner_x xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'Normal' && return 0
+  done
+  return 1
+}
+
+desktop_start "$DESKTOP"
+wait "$MAKE_LARGE" || fail "the large image was not made"
+touch -d 2001-01-01 "$IMAGES/g.png"
+
+session_run "$KEPO"
+KEPO_PID=$SESSION_PID WATCH_PID=$SESSION_PID
+
+# The start question (red text over many lines), then the notice that
+# KEPO_Temp exists (one red line). The question has no default button: Qt's
+# GNOME theme makes Ok the default, its KDE theme gives No the keyboard, so
+# there Tab moves to Ok first.
+wait_box ff0000 '[0-9]+x[0-9]{3}\+[0-9]+\+[0-9]+' 300 >/dev/null || fail "no start question"
+case $DESKTOP in plasma-*) xdotool key Tab Return ;; *) xdotool key Return ;; esac
+wait_box ff0000 '[0-9]+x[0-9]{1,2}\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no notice that KEPO_Temp exists"
+xdotool key Return
+# The control window, by its red "Chiudi" button, 15,12 inside the window.
+red=$(wait_box b40000 '88x38\+[0-9]+\+[0-9]+' 100) || fail "no control window"
+RX=$(box_x "$red") RY=$(box_y "$red")
+ctl="$((RX - 15)),$((RY - 12))"
+# Without X11 the compositor places every window: the places are only told.
+# There a preview that arrives while a box is open takes the keyboard from
+# the box (the compositor focuses every new window): told, not failed, for now.
+PLACED=yes BOX_ONLY_TOLD=no
+[ "$DESKTOP" = wayland-only ] && PLACED='' BOX_ONLY_TOLD=yes
+placed() { # name, place, expected place
+  if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "${PLACED:-yes}"; fi
+}
+placed control "$ctl" 50,100
+if [ -n "$INNER_DISPLAY" ] && inner_x xdotool search --name '^KEPO - Tornak Images Viewer V 1.0$' >/dev/null 2>&1; then
+  RESULT[platform]=xcb
+else
+  RESULT[platform]=wayland
+fi
+
+# File > " Vedi Img Salvate". The menu's entries are grey, rgb(230,230,230),
+# which a desktop may show elsewhere too: the menu is there while the box of
+# that grey differs from the one before.
+grey=$(bbox e6e6e6)
+grey=${grey//+/\\+}
+xdotool mousemove $((RX + 29)) $((RY + 56)) click 1
+wait_no_box e6e6e6 "$grey" 100 || fail "the File menu did not open"
+xdotool key Down Down Return
+# Listed: the names are dark blue, rgb(0,0,130), from the first listing on.
+wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Salvate"
+
+# Rows of the list, from the selected one (yellow on rgb(0,0,100)): 18 pixels.
+# The pointer is then parked in a corner no window covers, since the style's
+# hover shading over a row hides its colour.
+park() { xdotool mousemove 1910 1070; }
+xdotool mousemove $((RX + 105)) $((RY + 88)) click 1
+park
+first=$(wait_image "${COLOURS[0]}" $SMALL "" 100) || fail "no preview of the first image"
+# A preview may cover the list (a compositor's place): then the rows are
+# where they are on a plain X server, 80 pixels below "Chiudi".
+ROWBOX='[0-9]{3}x18\+[0-9]+\+[0-9]+' # a whole row, not one half painted
+if sel=$(wait_box 000064 "$ROWBOX" 50); then ROW0=$(box_y "$sel"); else ROW0=$((RY + 80)); fi
+row() { xdotool mousemove $((RX + 60)) $((ROW0 + 18 * $1 + 9)) click 1 && park; }
+# The selected row's number, from the top of its colour (the style may shade
+# part of the row).
+selected_row() {
+  local sel
+  sel=$(bbox 000064)
+  [ -n "$sel" ] && echo $((($(box_y "$sel") - ROW0) / 18))
+}
+pv="$((${first%,*} - 1)),$((${first#*,} - 1))" # the image is 1,1 inside
+placed preview "$pv" 434,76
+
+# Five Downs show the next five images.
+shown=1
+for i in 1 2 3 4 5; do
+  xdotool key Down
+  wait_image "${COLOURS[i]}" $SMALL "" 50 >/dev/null || break
+  shown=$((shown + 1))
+done
+if [ $shown = 6 ]; then check keys "show the next five" yes; else check keys "stop at ${NAMES[shown - 1]}" no; fi
+
+# A preview dragged by the mouse moves by the pointer's way.
+# The preview of f.png, or, where a preview covers the list, that one.
+row 5
+dc=${COLOURS[5]}
+if ! at=$(wait_image "$dc" $SMALL "" 50); then
+  check keys "${RESULT[keys]}; a click on the list reaches no row" no
+  dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
+  at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
+fi
+# A hand presses on a window the window manager has taken in (WM_STATE set),
+# not in the instant it appears.
+poll preview_managed 50 || true
+
+# Drags the preview of colour $dc from where it is ($at) as a hand does:
+# press, move a little until the window follows (a window manager takes the
+# move over on the program's request, and what the pointer did before it has
+# it is lost), then on: from then on the window must keep to the pointer
+# exactly. Towards the middle of the screen, away from the edges that hold a
+# window. Sets DRAGGED (the result) and returns 1 when the window did not
+# keep to the pointer.
+drag_preview() {
+  local x=${at%,*} y=${at#*,} sx=1 sy=1 k=0 w1=$at step last='' now='' lx ly
+  [ "$x" -lt 600 ] || sx=-1
+  [ "$y" -lt 300 ] || sy=-1
+  local px=$((x + 300)) py=$((y + 250))
+  xdotool mousemove "$px" "$py" mousedown 1
+  while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
+    k=$((k + 1))
+    xdotool mousemove --sync $((px + 2 * k * sx)) $((py + k * sy))
+    w1=$(image_at "$dc" $SMALL || echo "$at")
+  done
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove --sync $((px + (2 * k + 15 * step) * sx)) $((py + (k + 8 * step) * sy))
+  done
+  xdotool mouseup 1
+  [ "$w1" != "$at" ] || { at=$(image_at "$dc" $SMALL || echo "$at"); DRAGGED="stays (at $at)"; return 1; }
+  # The pointer's way the window did not go (lx, ly): none, or part of the
+  # first steps; waited for, since a window manager may be a little behind.
+  for _ in $(seq 30); do
+    now=$(image_at "$dc" $SMALL || echo nowhere)
+    if [ "$now" != nowhere ]; then
+      lx=$(((x - ${now%,*}) * sx + 2 * k + 150)) ly=$(((y - ${now#*,}) * sy + k + 80))
+      [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ] && break
+    fi
+    sleep 0.1
+  done
+  at=$now
+  if [ "$now" = nowhere ]; then
+    DRAGGED="goes out of sight"
+    return 1
+  elif [ $lx = 0 ] && [ $ly = 0 ]; then
+    DRAGGED=moves
+  elif [ $lx -ge 0 ] && [ $lx -le $((2 * k)) ] && [ $ly -ge 0 ] && [ $ly -le $k ]; then
+    DRAGGED="moves (taken over $lx,$ly px late)"
+  else
+    DRAGGED="moves to $now, not with the pointer"
+    return 1
+  fi
+}
+# A hand that sees the window stay behind drags once more; the result tells.
+if drag_preview; then
+  check drag "$DRAGGED" yes
+else
+  first_try=$DRAGGED
+  if drag_preview; then
+    check drag "$DRAGGED at the second try (the first: $first_try)" yes
+  else
+    check drag "$DRAGGED" no
+  fi
+fi
+
+# The other program is an X client: only where there is an X server.
+if [ -n "$INNER_DISPLAY" ]; then
+  # The other program: a window that records what is typed into it.
+  session_run "$PY" "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" 1300 700 400 250
+  typing=$(wait_box "$TYPING" '400x250\+[0-9]+\+[0-9]+' 100) || fail "no typing window"
+  TX=$(($(box_x "$typing") + 200)) TY=$(($(box_y "$typing") + 125))
+
+  # A late preview: a move onto the large image (changed since its
+  # look-ahead decode), then at once the other window gets the keyboard and
+  # the user types while the pixels are on their way. Every key must reach
+  # that window.
+  touch "$IMAGES/g.png"
+  row 6 # the move onto g.png; once the list shows it selected, at once:
+  poll '[ "$(selected_row)" = 6 ]' 10 || true
+  xdotool mousemove "$TX" "$TY" click 1
+  if [ -n "$(bbox "${COLOURS[6]}")" ]; then
+    check late "came before the other window had the keyboard" no
+  else
+    text='' sent=''
+    words='hello world typing on while the image comes '
+    for ((k = 0; k < 200; k++)); do
+      ch=${words:k % ${#words}:1}
+      xdotool type --delay 0 "$ch"
+      sent+=$ch
+      image_at "${COLOURS[6]}" $LARGE >/dev/null && break
+    done
+    xdotool type --delay 20 'and after'
+    sent+='and after'
+    poll '[ "$(cat "$DESKTOP_DIR/typed" 2>/dev/null)" = "$sent" ]' 50 || true
+    text=$(cat "$DESKTOP_DIR/typed" 2>/dev/null || true)
+    if ! image_at "${COLOURS[6]}" $LARGE >/dev/null; then
+      check late "no preview of the large image" no
+    elif [ "$text" != "$sent" ]; then
+      check late "keys taken: the other window got \"$text\" of \"$sent\"" no
+    else
+      check late "leaves the keyboard in the other window" yes
+    fi
+  fi
+
+fi
+
+# A preview that arrives while the quit question is open; after No, the
+# arrow keys move the list again.
+row 0
+wait_image "${COLOURS[0]}" $SMALL "" 50 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
+row 6
+xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
+if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
+  check box "no quit question" no
+else
+  wait_image "${COLOURS[6]}" $LARGE "" 100 >/dev/null || true
+  xdotool key n
+  if ! wait_no_box 640000 '.+' 50; then
+    # Where the preview took the keyboard from the box (a Wayland
+    # compositor focuses every new window), a click on the box's text gives
+    # it back, so that the run can go on to its end.
+    told=''
+    [ "$BOX_ONLY_TOLD" = yes ] && told=' (told, not failed, without X11)'
+    check box "the question did not take No: the preview that came had the keyboard$told" "$BOX_ONLY_TOLD"
+    quit=$(bbox 640000)
+    [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key n
+  elif xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 50 >/dev/null; then
+    check box "arrows move the list" yes
+  else
+    check box "arrows do not move the list" no
+  fi
+fi
+
+# The end: "Chiudi", Yes, then No to the removal; the run ends with status 0.
+wait_no_box 640000 '.+' 50 || fail "a box stays open"
+xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
+quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no quit question at the end"
+xdotool key y
+# The removal question's text is wider than the quit question's.
+QUIT_W=${quit%%x*}
+poll '[ "$(b=$(bbox 640000); echo "${b%%x*}")" != "$QUIT_W" ]' 100 || fail "the quit question did not take Yes"
+wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no removal question"
+xdotool key n
+wait_exit "$KEPO_PID" 30 || fail "still running after the quit"
+[ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS after the quit"
+WATCH_PID=''
+
+report
+desktop_stop check || fail "processes left behind"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  printf "FAIL: $DESKTOP: %s\n" "${FAILED[@]}" >&2
+  exit 1
+fi
+echo "e2e $DESKTOP: all passed"
