@@ -41,7 +41,7 @@ public:
     void examine(const QString &fileName, const QByteArray &nativePath);
     static constexpr double kFirstViewHeight = kepo::kPreviewHeight;
     // Puts the full image in place of the first view; nothing moves or changes
-    // size. A null image leaves the viewer as an unreadable file leaves it.
+    // size. A null image, or one of another size, leaves the first view.
     void set_full_image(QImage image);
     bool has_full_image() const;
     void scaleImage(double factor);
@@ -76,10 +76,8 @@ protected:
 
 private:
     void zoomStep(double factor);
-    void show_unreadable();
 
     ZoomLabel *m_label = nullptr;
-    QSize m_emptyLabelSize; // the label's size before any image
 };
 
 inline constexpr const char *kZoomMenuBarStyle =
