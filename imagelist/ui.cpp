@@ -132,6 +132,11 @@ qreal preview_dpr()
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
+// A new window would close an open popup menu (the list's own, say), and
+// would be mapped over an open modal box where the window manager does not
+// keep parentless boxes on top: it waits until they have closed.
+bool new_window_must_wait() { return QApplication::activePopupWidget() || QApplication::activeModalWidget(); }
+
 } // namespace
 
 // A move asks for the entry's preview; its window is made and shown when the
@@ -159,13 +164,12 @@ void ui::preview(QListWidgetItem *item)
     }
     kepo::PreviewImage image;
     if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
-        show_preview(m_previewFile, image);
+        preview_ready(image);
 }
 
 void ui::preview_ready(const kepo::PreviewImage &image)
 {
-    // A new window would close an open popup menu (the list's own, say).
-    if (QApplication::activePopupWidget()) {
+    if (new_window_must_wait()) {
         m_deferred = std::make_unique<kepo::PreviewImage>(image);
         m_deferTimer->start();
         return;

@@ -76,7 +76,8 @@ private:
     QByteArray m_previewPath;
     int m_previewRow = -1;
     int m_direction = 1; // of the last move: +1 down the list, -1 up
-    // A preview that came while a popup menu was open, shown when it closes.
+    // A preview that came while a popup menu or a modal box was open, shown
+    // once it has closed.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
     QTimer *m_deferTimer = nullptr;
 };
