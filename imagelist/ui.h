@@ -63,6 +63,10 @@ private:
     void show_preview(const QString &file, const kepo::PreviewImage &image);
     void preview_ready(const kepo::PreviewImage &image);
     void forget_request();
+    void drop_pending();
+    void examine_ready(const kepo::PreviewImage &firstView);
+    void examine_go_on();
+    void ask_save();
     void finish_layout();
     void close_preview();
     void close_zoom();
@@ -80,6 +84,19 @@ private:
     // once it has closed.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
     QTimer *m_deferTimer = nullptr;
+    // An examine step under way: its zoom viewer is shown once the first
+    // view is there (and no popup menu or modal box is open), then the save
+    // question is asked; another request drops it.
+    struct PendingExamine
+    {
+        QString fileName; // as the zoom viewer names it
+        QString name;     // the entry's text
+        QByteArray file;
+        std::unique_ptr<kepo::PreviewImage> firstView; // once it has come
+        bool shown = false;                            // the zoom viewer is in `view`
+    };
+    std::unique_ptr<PendingExamine> m_examine;
+    QTimer *m_questionTimer = nullptr;
 };
 
 // Style of the list holder, set at every listing.

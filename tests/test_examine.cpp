@@ -79,7 +79,7 @@ private slots:
         QVERIFY(u->view);
         QCOMPARE(u->view->fileName, folder + "a.jpg");
         QCOMPARE(u->view->size(), QSize(918, 640));
-        QCOMPARE(boxes.boxes.size(), 1);
+        QTRY_COMPARE(boxes.boxes.size(), 1); // once the viewer has been drawn
         const kepotest::BoxRecord &b = boxes.boxes[0];
         QCOMPARE(b.title, QString("KEPO Message!"));
         QCOMPARE(b.icon, QMessageBox::Warning);
@@ -113,13 +113,14 @@ private slots:
         kepotest::BoxScript boxes(answers);
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
-        QCOMPARE(boxes.boxes.size(), 1); // no further notice
-        QVERIFY(u->view);                // a hidden viewer stays held
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->view); // a hidden viewer stays held
         QCOMPARE(u->view->isVisible(), zoomVisible);
         QCOMPARE(QFileInfo::exists(name_folder + "/a.jpg"), copied);
         if (copied)
             QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
         QCOMPARE(collection(), copied ? QStringList{"a.jpg"} : QStringList{});
+        QCOMPARE(boxes.boxes.size(), 1); // no further notice
         // The next preview destroys it.
         QPointer<QImageViewer1> zoom = u->view.get();
         list->setCurrentRow(row_of("a&b.png"));
@@ -146,7 +147,7 @@ private slots:
         };
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
-        QCOMPARE(boxes.boxes.size(), 1);
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(shownWhileAsked);
         QVERIFY(!fullWhileAsked);
         QVERIFY(u->view);
@@ -169,8 +170,9 @@ private slots:
     void question_box_loop_delivers_the_full_image()
     {
         kepotest::DecodeGate gate;
-        bool arrivedWhileAsked = false;
+        bool asked = false, arrivedWhileAsked = false;
         kepo::set_box_runner([&](QMessageBox &box) {
+            asked = true;
             QTimer::singleShot(0, &box, [&] { gate.release(); });
             auto *poll = new QTimer(&box);
             QObject::connect(poll, &QTimer::timeout, &box, [&] {
@@ -185,6 +187,7 @@ private slots:
         });
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
+        QTRY_VERIFY(asked);
         kepo::set_box_runner({});
         QVERIFY(arrivedWhileAsked);
         QVERIFY(u->view->isVisible()); // answered Open
@@ -198,6 +201,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Open});
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         list->setCurrentRow(row_of("a&b.png"));
         QVERIFY(zoom.isNull());
@@ -217,6 +221,9 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QTRY_VERIFY(u->view2); // shown once decoded
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->previews.wait_idle());
+        QApplication::processEvents();
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(u->view);
         QVERIFY(!u->view2);
@@ -248,6 +255,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of(name));
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(boxes.boxes[0].text.startsWith("vuoi salvare " + shown + " nella"));
         QCOMPARE(kepotest::read_file(name_folder + "/" + name), kepotest::read_file(folder + name));
     }
@@ -257,11 +265,13 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         list_folder(second);
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 3);
+        QTRY_COMPARE(boxes.boxes.size(), 3);
         QCOMPARE(collection(), QStringList{"a.jpg"});
         QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(second + "a.jpg"));
     }
@@ -275,7 +285,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Information);
         QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("è già nella")));
@@ -290,7 +300,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
         QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("non esiste più")));
@@ -304,7 +314,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
         QVERIFY(boxes.boxes[1].text.startsWith("Impossibile salvare a.jpg"));
         QCOMPARE(collection(), QStringList{"a.jpg"});

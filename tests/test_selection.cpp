@@ -131,6 +131,7 @@ private slots:
     {
         kepotest::BoxScript boxes({QMessageBox::Open});
         u->Clicked(list->item(0));
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         QVERIFY(zoom && zoom->isVisible());
         QVERIFY(!u->view2);
@@ -181,10 +182,12 @@ private slots:
         QTRY_VERIFY(u->view2);
         QPointer<QImageViewer2> preview = u->view2.get();
         u->Clicked(list->item(1));
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(preview.isNull());
         list->setCurrentRow(0);
         kepotest::BoxScript more({QMessageBox::Open});
         u->Clicked(list->item(1));
+        QTRY_COMPARE(more.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         QVERIFY(zoom);
         u->img_hide();

@@ -69,6 +69,13 @@ void apply(const QString &steps, QImageViewer1 &z)
     }
 }
 
+// The examine step as the list runs it, with the first view decoded here.
+void examine(QImageViewer1 &z, const QString &file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    z.examine(file, path, kepo::decode_preview(path, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
+}
+
 ZoomLabel *zoom_label(QImageViewer1 &z) { return static_cast<ZoomLabel *>(z.imageLabel); }
 
 // Delivers background work until no reduced copy is awaited.
@@ -416,7 +423,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QVERIFY(z.isVisible());
         QCOMPARE(z.fileName, p);
         QCOMPARE(z.imageSize, size);
@@ -450,7 +457,7 @@ private slots:
             return img;
         });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         gate.release();
         kepotest::DecodeGate::deliver();
         QVERIFY(z.has_full_image());
@@ -478,7 +485,7 @@ private slots:
                 buf);
         });
         auto z = std::make_unique<QImageViewer1>();
-        z->examine(p, QFile::encodeName(p));
+        examine(*z, p);
         gate.release();
         kepotest::DecodeGate::deliver();
         QVERIFY(z->has_full_image());
@@ -506,7 +513,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QCOMPARE(z.imageLabel->size(), QSize(800, 600));
         QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
         z.zoomIn();
@@ -565,7 +572,7 @@ private slots:
         QFETCH(bool, copy);
         const QString p = image(size.width(), size.height());
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         kepotest::DecodeGate::deliver();
         QVERIFY(settle(z));
         QVERIFY(z.has_full_image());
@@ -635,7 +642,7 @@ private slots:
         kepotest::DecodeGate gate(moved ? std::function<QImage(const QByteArray &)>()
                                         : [](const QByteArray &) { return QImage(); });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         apply(before, z);
         apply(before, ref);
         const QString shown = geometry_of(z);
@@ -663,7 +670,7 @@ private slots:
             return other;
         });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         const QString shown = geometry_of(z);
         const QSize first = z.imageLabel->pixmap(Qt::ReturnByValue).size();
         gate.release();
@@ -688,7 +695,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QVERIFY(z.isVisible());
         QCOMPARE(z.fileName, p);
         QVERIFY(z.imageLabel->pixmap(Qt::ReturnByValue).isNull());
@@ -712,7 +719,7 @@ private slots:
         ref.open(unreadable(kind));
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(unreadable(kind), QFile::encodeName(unreadable(kind)));
+        examine(z, unreadable(kind));
         QCOMPARE(geometry_of(z), geometry_of(ref));
         gate.release();
         kepotest::DecodeGate::deliver();

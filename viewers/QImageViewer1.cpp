@@ -98,7 +98,7 @@ void QImageViewer1::open(const QString &name, const kepo::PreviewImage &firstVie
     }
 }
 
-void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
+void QImageViewer1::examine(const QString &name, const QByteArray &nativePath, const kepo::PreviewImage &firstView)
 {
     if (name.isEmpty()) {
         fileName = name;
@@ -106,15 +106,13 @@ void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
     }
     // The first view is the decode a preview makes (500 pixels high), shown
     // stretched to this viewer's 600 until the full image replaces it: at 600
-    // a large JPEG needs a finer reduced decode that costs half as much again.
-    kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), kFirstViewHeight);
+    // a large JPEG needs a finer reduced decode that costs half as much again,
+    // and the preview just shown is mostly at hand already.
     // Refused at full size by the budget: shown as unreadable straight away
     // rather than for a moment as a first view.
-    const bool decodable =
-        !first.image.isNull() && qint64(first.fullSize.width()) * first.fullSize.height() <= kepo::kPixelBudget;
-    if (!decodable)
-        first = kepo::PreviewImage();
-    open(name, first);
+    const QSize full = firstView.fullSize;
+    const bool decodable = !firstView.image.isNull() && qint64(full.width()) * full.height() <= kepo::kPixelBudget;
+    open(name, decodable ? firstView : kepo::PreviewImage());
     if (decodable)
         kepo::decode_full_async(nativePath, this, [this](QImage image) { set_full_image(std::move(image)); });
 }
