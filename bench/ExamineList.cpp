@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
+#include <tuple>
 
 namespace bench {
 
@@ -32,6 +34,13 @@ QListWidgetItem *entry(ui *u, const QString &name)
 double ms_between(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double thread_cpu_ms()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -84,6 +93,7 @@ void ExamineList::forget_previews() { m_window->ui_widget->previews.clear(); }
 void ExamineList::tick()
 {
     m_ticks.push_back(Clock::now());
+    m_tickCpu.push_back(thread_cpu_ms());
     if (m_painted && m_box && m_box->isVisible())
         m_box->done(QMessageBox::Open);
 }
@@ -102,19 +112,22 @@ bool ExamineList::eventFilter(QObject *watched, QEvent *event)
 
 // The GUI thread is busy from the request until the first tick, and between
 // two ticks; the stretch that holds `to` counts whole.
-double ExamineList::longest_stall(Clock::time_point from, Clock::time_point to) const
+std::pair<double, double> ExamineList::longest_stall(Clock::time_point from, double fromCpu, Clock::time_point to) const
 {
-    double longest = 0.0;
+    double longest = 0.0, mostCpu = 0.0;
     Clock::time_point prev = from;
-    for (const Clock::time_point t : m_ticks) {
-        if (t <= from)
+    double prevCpu = fromCpu;
+    for (size_t i = 0; i < m_ticks.size(); ++i) {
+        if (m_ticks[i] <= from)
             continue;
-        longest = std::max(longest, ms_between(prev, t));
-        prev = t;
-        if (t >= to)
+        longest = std::max(longest, ms_between(prev, m_ticks[i]));
+        mostCpu = std::max(mostCpu, m_tickCpu[i] - prevCpu);
+        prev = m_ticks[i];
+        prevCpu = m_tickCpu[i];
+        if (prev >= to)
             break;
     }
-    return longest;
+    return {longest, mostCpu};
 }
 
 ExamineList::Examined ExamineList::examine(const QString &name)
@@ -125,10 +138,12 @@ ExamineList::Examined ExamineList::examine(const QString &name)
     if (!item)
         return r;
     m_ticks.clear();
+    m_tickCpu.clear();
     m_painted = m_answered = false;
     qApp->installEventFilter(this);
     m_probe.start();
     const auto t0 = Clock::now();
+    const double cpu0 = thread_cpu_ms();
     u->Clicked(item); // returns once the box is answered, or at once while the first view is decoded
     auto wait_for = [&](auto done) {
         while (!done() && ms_since(t0) < kTimeoutMs)
@@ -156,9 +171,9 @@ ExamineList::Examined ExamineList::examine(const QString &name)
     wait_for([&] { return !m_ticks.empty() && m_ticks.back() >= end; });
     m_probe.stop();
     if (r.painted >= 0)
-        r.stallToPainted = longest_stall(t0, m_paintedAt);
+        std::tie(r.stallToPainted, r.cpuToPainted) = longest_stall(t0, cpu0, m_paintedAt);
     if (r.sharp >= 0)
-        r.stallToSharp = longest_stall(t0, end);
+        r.stallToSharp = longest_stall(t0, cpu0, end).first;
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class MainWindow;
@@ -37,11 +38,12 @@ public:
     // Times from the request, in ms; -1 where it never came.
     struct Examined
     {
-        double painted = -1.0;        // the zoom viewer's first view painted (the question box open)
+        double painted = -1.0;        // the zoom viewer's first view painted
         double full = -1.0;           // the full image in place
         double sharp = -1.0;          // the image drawn from the full image painted
         double stallToPainted = -1.0; // longest stretch the GUI thread was busy up to `painted`
         double stallToSharp = -1.0;   // ... up to `sharp`
+        double cpuToPainted = -1.0;   // the most CPU time the GUI thread used in one such stretch
     };
     // Examines `name` (ui::Clicked, as a double click runs it) until the
     // image drawn from the full one has been painted.
@@ -53,12 +55,16 @@ protected:
 
 private:
     void tick();
-    double longest_stall(Clock::time_point from, Clock::time_point to) const;
+    // The longest stretch between ticks from `from` to `to` and the most CPU
+    // time the GUI thread used in one (which leaves out the time other
+    // processes had the core).
+    std::pair<double, double> longest_stall(Clock::time_point from, double fromCpu, Clock::time_point to) const;
 
     std::unique_ptr<MainWindow> m_window;
     bool m_ok = false;
     QTimer m_probe;
     std::vector<Clock::time_point> m_ticks;
+    std::vector<double> m_tickCpu; // the GUI thread's CPU time at each tick, ms
     bool m_armed = false;
     bool m_painted = false;
     Clock::time_point m_paintedAt{};

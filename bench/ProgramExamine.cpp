@@ -272,18 +272,20 @@ PngExamineFigures examine_png_section(Report &report, const QString &folder, con
     if (!seen.empty())
         seen.erase(seen.begin());
     Mode stall{"longest GUI-thread stall, request to first view painted", {}};
+    Mode cpu{"most GUI-thread CPU time in one such stretch", {}};
     Mode full{"examine: full image in place", {}};
     Mode sharp{"examine: drawn from the full image, painted", {}};
     Mode stallSharp{"longest GUI-thread stall, request to full image painted", {}};
     for (const ExamineList::Examined &r : seen) {
         stall.ms.push_back(r.stallToPainted);
+        cpu.ms.push_back(r.cpuToPainted);
         full.ms.push_back(r.full);
         sharp.ms.push_back(r.sharp);
         stallSharp.ms.push_back(r.stallToSharp);
     }
     const QSize size = QImageReader(file).size();
     const QString section = QString("examine PNG %1 MP").arg(double(size.width()) * size.height() / 1e6, 0, 'f', 0);
-    for (const Mode *m : {&painted, &stall, &full, &sharp, &stallSharp})
+    for (const Mode *m : {&painted, &stall, &cpu, &full, &sharp, &stallSharp})
         report.add_row(section, *m);
 
     PngExamineFigures f;

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -30,6 +31,8 @@ constexpr int kNativeNameRole = Qt::UserRole;
 // Rows laid out in one go: a folder of up to this many is laid out whole
 // before it is first shown; each later batch takes a few milliseconds.
 constexpr int kLayoutBatch = 500;
+// Longest wait for the zoom viewer to be drawn before the save question comes.
+constexpr int kQuestionAfterMs = 100;
 } // namespace
 
 ui::ui(QWidget *parent) : QWidget(parent)
@@ -49,10 +52,8 @@ ui::ui(QWidget *parent) : QWidget(parent)
         if (std::unique_ptr<kepo::PreviewImage> deferred = std::move(m_deferred))
             preview_ready(*deferred);
     });
-    // A timer, not a posted call: the event loop runs a whole pass between.
     m_questionTimer = new QTimer(this);
     m_questionTimer->setSingleShot(true);
-    m_questionTimer->setInterval(0);
     connect(m_questionTimer, &QTimer::timeout, this, &ui::ask_save);
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (m_examine && file == m_examine->file)
@@ -272,10 +273,12 @@ void ui::examine_go_on()
     viewer->examine(m_examine->fileName, m_examine->file, *m_examine->firstView);
     close_zoom();
     view = std::move(viewer);
-    // The question comes in a pass of the event loop of its own: built and
-    // drawn together with the viewer it would hold the program for more than
-    // a frame.
-    m_questionTimer->start();
+    // The question comes once the viewer has been drawn, in a pass of the
+    // event loop of its own: built and drawn together with the viewer it
+    // would hold the program for more than a frame. A viewer the window
+    // system does not expose soon is not waited for.
+    view->bar->installEventFilter(this);
+    m_questionTimer->start(kQuestionAfterMs);
 }
 
 // The save question, while the zoom viewer shown for it is still there.
@@ -428,6 +431,9 @@ void ui::finish_layout()
 
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
+    // A timer, not a posted call: the event loop runs a whole pass between.
+    if (view && watched == view->bar && event->type() == QEvent::Paint && m_examine && m_questionTimer->isActive())
+        m_questionTimer->start(0);
     if (watched == listwidget && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)
         finish_layout();
