@@ -1,5 +1,6 @@
 // The zoom viewer driven as the examine step drives it.
 #include "ProgramExamine.h"
+#include "ExamineList.h"
 #include "ProgramPaths.h"
 
 #include "imaging/FullDecode.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
@@ -81,34 +83,27 @@ double preview_painted(const QString &file)
     return ms_since(t0);
 }
 
-// From the request to the first view painted; `fullMs` gets the time until
-// the full image was in place, `sharpMs` until the image drawn from it (the
-// copy at the label's size, or the smooth drawing) was painted.
-double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs)
+// The first view a list hands the zoom viewer, decoded here (untimed).
+void examine_here(QImageViewer1 &z, const QString &file)
 {
-    const auto t0 = Clock::now();
-    QImageViewer1 z;
-    z.examine(file, QFile::encodeName(file));
-    if (!paint_now(z.imageLabel) || z.imageLabel->pixmap(Qt::ReturnByValue).isNull())
+    const QByteArray path = QFile::encodeName(file);
+    z.examine(file, path, kepo::decode_preview(path, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
+}
+
+// From the request to the first view painted, with no preview of the file
+// ready; `fullMs` gets the time until the full image was in place, `sharpMs`
+// until the image drawn from it (the copy at the label's size, or the smooth
+// drawing) was painted.
+double examine_painted(ExamineList &list, const QString &file, std::vector<double> *fullMs,
+                       std::vector<double> *sharpMs)
+{
+    list.forget_previews();
+    const ExamineList::Examined r = list.examine(QFileInfo(file).fileName());
+    if (r.sharp < 0)
         return -1.0;
-    const double first = ms_since(t0);
-    while (!z.has_full_image()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (ms_since(t0) > 60000)
-            return -1.0;
-    }
-    // Whatever the arrival asked to repaint is painted by the next pass.
-    QApplication::processEvents();
-    fullMs->push_back(ms_since(t0));
-    auto *label = static_cast<ZoomLabel *>(z.imageLabel);
-    while (label->settling()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (ms_since(t0) > 60000)
-            return -1.0;
-    }
-    QApplication::processEvents();
-    sharpMs->push_back(ms_since(t0));
-    return first;
+    fullMs->push_back(r.full);
+    sharpMs->push_back(r.sharp);
+    return r.painted;
 }
 
 // A viewer kept open across runs; each run is one zoom step, in and out in turn.
@@ -188,10 +183,12 @@ double memory_child(const QString &file, const QString &warmup)
 
 } // namespace
 
-std::vector<ExamineFigures> examine_section(Report &report, const std::vector<std::pair<QString, QString>> &files,
-                                            int runs, const QString &warmup)
+std::vector<ExamineFigures> examine_section(Report &report, const QString &folder,
+                                            const std::vector<std::pair<QString, QString>> &files, int runs,
+                                            const QString &warmup)
 {
     std::vector<ExamineFigures> out;
+    ExamineList list(folder);
     for (const auto &[label, file] : files) {
         std::fprintf(stderr, "kepo_bench: examine %s\n", qPrintable(label));
         std::fflush(stderr);
@@ -201,7 +198,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         std::vector<double> fullMs, sharpMs;
         Mode preview{"preview painted (QImageViewer2::open)", [&] { return preview_painted(file); }};
         Mode examine{"examine: zoom viewer painted (first view)",
-                     [&] { return examine_painted(file, &fullMs, &sharpMs); }};
+                     [&] { return examine_painted(list, file, &fullMs, &sharpMs); }};
         run_interleaved({&preview, &examine}, runs);
         // The first entries are from the unmeasured warm-up run.
         Mode fullIn{"examine: full image in place", {}};
@@ -214,7 +211,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         before.z->open(file, kepo::decode_preview(QFile::encodeName(file), before.z->devicePixelRatioF(),
                                                   QImageViewer1::kFirstViewHeight));
         after.z = std::make_unique<QImageViewer1>();
-        after.z->examine(file, QFile::encodeName(file));
+        examine_here(*after.z, file);
         after.full = settle(*after.z);
         StockStepper stock(file);
         Mode stepBefore{"zoom step painted, first view only", [&] { return before.step(); }};
@@ -244,7 +241,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
         report.add_row(section, "examine / preview", QString::number(f.examineVsPreview, 'f', 2));
         report.add_row(section, "full image bytes", QString::number(fullBytes / (1024.0 * 1024.0), 'f', 2) + " MiB");
         report.add_row(section, "viewer memory / full image", QString::number(f.memoryVsFull, 'f', 3));
-        bool failed = !after.full;
+        bool failed = !after.full || !list.ok();
         for (const Mode *m : {&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})
             failed = failed || m->ms.empty() || m->min() < 0;
         if (failed) {
@@ -256,12 +253,61 @@ std::vector<ExamineFigures> examine_section(Report &report, const std::vector<st
     return out;
 }
 
+PngExamineFigures examine_png_section(Report &report, const QString &folder, const QString &file, int runs)
+{
+    std::fprintf(stderr, "kepo_bench: examine PNG, preview on screen\n");
+    std::fflush(stderr);
+    ExamineList list(folder);
+    const QString name = QFileInfo(file).fileName();
+    std::vector<ExamineList::Examined> seen;
+    Mode painted{"preview on screen, examine: zoom viewer painted (first view)", [&] {
+                     if (!list.preview_on_screen(name))
+                         return -1.0;
+                     const ExamineList::Examined r = list.examine(name);
+                     seen.push_back(r);
+                     return r.sharp < 0 ? -1.0 : r.painted;
+                 }};
+    run_interleaved({&painted}, runs);
+    // The first one is from the unmeasured warm-up run.
+    if (!seen.empty())
+        seen.erase(seen.begin());
+    Mode stall{"longest GUI-thread stall, request to first view painted", {}};
+    Mode cpu{"most GUI-thread CPU time in one such stretch", {}};
+    Mode full{"examine: full image in place", {}};
+    Mode sharp{"examine: drawn from the full image, painted", {}};
+    Mode stallSharp{"longest GUI-thread stall, request to full image painted", {}};
+    for (const ExamineList::Examined &r : seen) {
+        stall.ms.push_back(r.stallToPainted);
+        cpu.ms.push_back(r.cpuToPainted);
+        full.ms.push_back(r.full);
+        sharp.ms.push_back(r.sharp);
+        stallSharp.ms.push_back(r.stallToSharp);
+    }
+    const QSize size = QImageReader(file).size();
+    const QString section = QString("examine PNG %1 MP").arg(double(size.width()) * size.height() / 1e6, 0, 'f', 0);
+    for (const Mode *m : {&painted, &stall, &cpu, &full, &sharp, &stallSharp})
+        report.add_row(section, *m);
+
+    PngExamineFigures f;
+    f.label = section.mid(QStringLiteral("examine PNG ").size());
+    f.paintedMs = painted.median();
+    f.longestStallMs = stall.max();
+    bool failed = !list.ok();
+    for (const Mode *m : {&painted, &stall, &full, &sharp, &stallSharp})
+        failed = failed || m->ms.empty() || m->min() < 0;
+    if (failed) {
+        std::fprintf(stderr, "kepo_bench: a run of the PNG examine section failed\n");
+        f.paintedMs = f.longestStallMs = 1e9;
+    }
+    return f;
+}
+
 int probe_examine_main(const QString &file, const QString &warmup)
 {
     // Everything a first viewer loads once is loaded before the baseline.
     {
         QImageViewer1 first;
-        first.examine(warmup, QFile::encodeName(warmup));
+        examine_here(first, warmup);
         if (!settle(first))
             return 1;
     }
@@ -269,7 +315,7 @@ int probe_examine_main(const QString &file, const QString &warmup)
     QApplication::processEvents();
     const qint64 before = resident_bytes();
     QImageViewer1 z;
-    z.examine(file, QFile::encodeName(file));
+    examine_here(z, file);
     if (!settle(z))
         return 1;
     const qint64 after = resident_bytes();

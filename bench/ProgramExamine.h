@@ -17,9 +17,22 @@ struct ExamineFigures
     double memoryVsFull = 0.0; // RSS growth of an open viewer / the full image's bytes
 };
 
-// Measures each (label, JPEG file) pair and adds its rows to `report`.
-std::vector<ExamineFigures> examine_section(Report &report, const std::vector<std::pair<QString, QString>> &files,
-                                            int runs, const QString &warmup);
+// Measures each (label, JPEG file) pair, the files being in `folder`, and
+// adds its rows to `report`. The examine step runs through the list window,
+// with no preview of the file ready.
+std::vector<ExamineFigures> examine_section(Report &report, const QString &folder,
+                                            const std::vector<std::pair<QString, QString>> &files, int runs,
+                                            const QString &warmup);
+
+struct PngExamineFigures
+{
+    QString label;               // e.g. "24 MP"
+    double paintedMs = 0.0;      // median, request to the zoom viewer's first view painted
+    double longestStallMs = 0.0; // the longest GUI-thread stall meanwhile, over every run
+};
+
+// The examine step on the PNG `file` in `folder` whose preview is on screen.
+PngExamineFigures examine_png_section(Report &report, const QString &folder, const QString &file, int runs);
 
 // Runs in a child process (--probe-examine FILE WARMUP): prints the resident
 // growth, in bytes, of an open zoom viewer on FILE with its full image in place.

@@ -267,9 +267,11 @@ int main(int argc, char *argv[])
     report.add_row(memSection, memPreview);
     report.add_row(memSection, memFull);
 
-    // 6. Examine: the zoom viewer on the two larger JPEGs.
+    // 6. Examine: the zoom viewer on the two larger JPEGs, and on the PNG
+    // whose preview is on screen.
     const std::vector<ExamineFigures> examined = examine_section(
-        report, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
+        report, root, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
+    const PngExamineFigures examinedPng = examine_png_section(report, root, pngFile, s.runs);
     // 6. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
@@ -332,6 +334,11 @@ int main(int argc, char *argv[])
                         "<=", 1.5);
     report.add_goal("zoom_step_" + n24 + "_full", examined[0].stepWithFull, "<=", 16.0, 2, " ms");
     report.add_goal("memory_" + n48 + "_zoom_vs_full", examined[1].memoryVsFull, "<=", 1.2, 3);
+    // With its preview on screen a PNG opens in the zoom viewer within a few
+    // frames, and the GUI thread stays free for every frame meanwhile.
+    const QString nPng = QString(examinedPng.label).remove(' ').toLower();
+    report.add_goal("examine_png_" + nPng + "_on_screen_painted", examinedPng.paintedMs, "<=", 50.0, 2, " ms");
+    report.add_goal("examine_png_" + nPng + "_longest_stall", examinedPng.longestStallMs, "<=", 16.0, 2, " ms");
 
     // A stopped decode gives its memory back within a few milliseconds,
     // whatever the format and size.

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -32,6 +33,8 @@ constexpr int kNativeNameRole = Qt::UserRole;
 // Rows laid out in one go: a folder of up to this many is laid out whole
 // before it is first shown; each later batch takes a few milliseconds.
 constexpr int kLayoutBatch = 500;
+// Longest wait for the zoom viewer to be drawn before the save question comes.
+constexpr int kQuestionAfterMs = 100;
 } // namespace
 
 ui::ui(QWidget *parent) : QWidget(parent)
@@ -44,12 +47,21 @@ ui::ui(QWidget *parent) : QWidget(parent)
     m_deferTimer->setSingleShot(true);
     m_deferTimer->setInterval(30);
     connect(m_deferTimer, &QTimer::timeout, this, [this] {
+        if (m_examine) {
+            examine_go_on();
+            return;
+        }
         // Taken out first: preview_ready replaces or drops what is deferred.
         if (std::unique_ptr<kepo::PreviewImage> deferred = std::move(m_deferred))
             preview_ready(*deferred);
     });
+    m_questionTimer = new QTimer(this);
+    m_questionTimer->setSingleShot(true);
+    connect(m_questionTimer, &QTimer::timeout, this, &ui::ask_save);
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
-        if (file == m_previewPath)
+        if (m_examine && file == m_examine->file)
+            examine_ready(image);
+        else if (file == m_previewPath)
             preview_ready(image);
     });
 }
@@ -135,6 +147,11 @@ qreal preview_dpr()
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
+// A new window would close an open popup menu (the list's own, say), and
+// would be mapped over an open modal box where the window manager does not
+// keep parentless boxes on top: it waits until they have closed.
+bool new_window_must_wait() { return QApplication::activePopupWidget() || QApplication::activeModalWidget(); }
+
 } // namespace
 
 // A move asks for the entry's preview; its window is made and shown when the
@@ -142,7 +159,7 @@ qreal preview_dpr()
 void ui::preview(QListWidgetItem *item)
 {
     close_zoom();
-    m_deferred.reset();
+    drop_pending();
     const int row = listwidget->row(item);
     if (m_previewRow >= 0 && row != m_previewRow)
         m_direction = row > m_previewRow ? 1 : -1;
@@ -162,7 +179,7 @@ void ui::preview(QListWidgetItem *item)
     }
     kepo::PreviewImage image;
     if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
-        show_preview(m_previewFile, image);
+        preview_ready(image);
     // The keyboard belongs to the list at the user's move; a preview that
     // comes later, maybe while another program is in use, takes nothing.
     kepo::activate_for_user(window());
@@ -170,8 +187,7 @@ void ui::preview(QListWidgetItem *item)
 
 void ui::preview_ready(const kepo::PreviewImage &image)
 {
-    // A new window would close an open popup menu (the list's own, say).
-    if (QApplication::activePopupWidget()) {
+    if (new_window_must_wait()) {
         m_deferred = std::make_unique<kepo::PreviewImage>(image);
         m_deferTimer->start();
         return;
@@ -183,7 +199,13 @@ void ui::preview_ready(const kepo::PreviewImage &image)
 void ui::forget_request()
 {
     previews.drop_request();
+    drop_pending();
+}
+
+void ui::drop_pending()
+{
     m_deferred.reset();
+    m_examine.reset();
 }
 
 void ui::show_preview(const QString &file, const kepo::PreviewImage &image)
@@ -212,21 +234,64 @@ void ui::Clicked_1(QListWidgetItem *item, QListWidgetItem *prev)
         forget_request(); // the list was cleared
 }
 
-// Examine and save.
+// Examine and save. The first view is the preview's own decode: ready when
+// the entry was just previewed, otherwise decoded on the pipeline (joining a
+// decode of the preview under way) while the program goes on, the preview on
+// screen staying until the zoom viewer takes its place.
 void ui::Clicked(QListWidgetItem *item)
 {
     if (!item)
         return;
-    forget_request();
-    close_preview();
+    drop_pending();
     const QString name = item->text();
     const QByteArray file = entry_file(item);
+    m_examine.reset(new PendingExamine{get_path() + name, name, file, nullptr});
+    kepo::PreviewImage firstView;
+    if (previews.request(file, {}, {}, preview_dpr(), QImageViewer1::kFirstViewHeight, &firstView)) {
+        m_examine->firstView = std::make_unique<kepo::PreviewImage>(firstView);
+        examine_go_on();
+    }
+}
+
+void ui::examine_ready(const kepo::PreviewImage &firstView)
+{
+    if (!m_examine->firstView)
+        m_examine->firstView = std::make_unique<kepo::PreviewImage>(firstView);
+    examine_go_on();
+}
+
+void ui::examine_go_on()
+{
+    if (!m_examine || !m_examine->firstView || m_examine->shown)
+        return;
+    if (new_window_must_wait()) {
+        m_deferTimer->start();
+        return;
+    }
+    previews.drop_request();
+    m_examine->shown = true;
+    close_preview();
     auto viewer = std::make_unique<QImageViewer1>();
-    // Shown at once from a decode at the shown size; the full image arrives
-    // later, also while the question below is open.
-    viewer->examine(get_path() + name, file);
+    // The full image arrives later, also while the question is open.
+    viewer->examine(m_examine->fileName, m_examine->file, *m_examine->firstView);
     close_zoom();
     view = std::move(viewer);
+    // The question comes once the viewer has been drawn, in a pass of the
+    // event loop of its own: built and drawn together with the viewer it
+    // would hold the program for more than a frame. A viewer the window
+    // system does not expose soon is not waited for.
+    view->bar->installEventFilter(this);
+    m_questionTimer->start(kQuestionAfterMs);
+}
+
+// The save question, while the zoom viewer shown for it is still there.
+void ui::ask_save()
+{
+    if (!m_examine || !m_examine->shown || !view)
+        return;
+    const std::unique_ptr<PendingExamine> examine = std::move(m_examine);
+    const QString &name = examine->name;
+    const QByteArray &file = examine->file;
 
     const QMessageBox::StandardButton answer = kepo::notice_box(
         QMessageBox::Warning,
@@ -373,6 +438,9 @@ void ui::finish_layout()
 
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
+    // A timer, not a posted call: the event loop runs a whole pass between.
+    if (view && watched == view->bar && event->type() == QEvent::Paint && m_examine && m_questionTimer->isActive())
+        m_questionTimer->start(0);
     if (watched == listwidget && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)
         finish_layout();

@@ -64,6 +64,10 @@ private:
     void show_preview(const QString &file, const kepo::PreviewImage &image);
     void preview_ready(const kepo::PreviewImage &image);
     void forget_request();
+    void drop_pending();
+    void examine_ready(const kepo::PreviewImage &firstView);
+    void examine_go_on();
+    void ask_save();
     void finish_layout();
     void close_preview();
     void close_zoom();
@@ -77,11 +81,25 @@ private:
     QByteArray m_previewPath;
     int m_previewRow = -1;
     int m_direction = 1; // of the last move: +1 down the list, -1 up
-    // A preview that came while a popup menu was open, shown when it closes.
+    // A preview that came while a popup menu or a modal box was open, shown
+    // once it has closed.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
     QTimer *m_deferTimer = nullptr;
     // The list's keys, from the previews that the keyboard reaches anyway.
     ListKeyRelay *m_keys = nullptr;
+    // An examine step under way: its zoom viewer is shown once the first
+    // view is there (and no popup menu or modal box is open), then the save
+    // question is asked; another request drops it.
+    struct PendingExamine
+    {
+        QString fileName; // as the zoom viewer names it
+        QString name;     // the entry's text
+        QByteArray file;
+        std::unique_ptr<kepo::PreviewImage> firstView; // once it has come
+        bool shown = false;                            // the zoom viewer is in `view`
+    };
+    std::unique_ptr<PendingExamine> m_examine;
+    QTimer *m_questionTimer = nullptr;
 };
 
 // Style of the list holder, set at every listing.

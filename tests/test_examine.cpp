@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -79,7 +80,7 @@ private slots:
         QVERIFY(u->view);
         QCOMPARE(u->view->fileName, folder + "a.jpg");
         QCOMPARE(u->view->size(), QSize(918, 640));
-        QCOMPARE(boxes.boxes.size(), 1);
+        QTRY_COMPARE(boxes.boxes.size(), 1); // once the viewer has been drawn
         const kepotest::BoxRecord &b = boxes.boxes[0];
         QCOMPARE(b.title, QString("KEPO Message!"));
         QCOMPARE(b.icon, QMessageBox::Warning);
@@ -90,6 +91,111 @@ private slots:
         QVERIFY(b.moved);
         QCOMPARE(b.pos, QPoint(108, 684));
         QCOMPARE(b.styleSheet, QString("QLabel {color: rgb(100, 0, 0); font-family: Arial; font-size:18px;}"));
+    }
+
+    // With the entry's preview on screen, the zoom viewer opens from that
+    // very preview: nothing is decoded for it, and it is there at once.
+    void first_view_is_the_preview_on_screen()
+    {
+        kepotest::DecodeGate gate; // the full image waits
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        list->setCurrentRow(row_of("a.jpg"));
+        QTRY_VERIFY(u->view2);
+        QVERIFY(u->previews.wait_idle());
+        const QSize preview = u->view2->imageLabel->pixmap(Qt::ReturnByValue).size();
+        const kepo::PreviewCache::Counts before = u->previews.counts;
+        mw->esamina();
+        QVERIFY(u->view && u->view->isVisible());
+        QVERIFY(!u->view2);
+        QCOMPARE(u->view->size(), QSize(918, 640));
+        QCOMPARE(u->view->imageLabel->pixmap(Qt::ReturnByValue).size(), preview);
+        QCOMPARE(u->previews.counts.hits, before.hits + 1);
+        QCOMPARE(u->previews.counts.started, before.started);
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->previews.wait_idle());
+        QCOMPARE(u->previews.counts.started, before.started);
+    }
+
+    // Without a preview ready, the first view is decoded on the pipeline
+    // while the program goes on: the preview on screen stays until the zoom
+    // viewer takes its place, then the question is asked.
+    void first_view_decoded_off_the_gui_thread()
+    {
+        kepotest::DecodeGate gate;
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        bool viewerFirst = false;
+        boxes.onBox = [&](QMessageBox &) {
+            viewerFirst = u->view && u->view->isVisible() && !u->view2 && u->view->size() == QSize(918, 640)
+                          && !u->view->imageLabel->pixmap(Qt::ReturnByValue).isNull();
+        };
+        list->setCurrentRow(row_of("a&b.png"));
+        QTRY_VERIFY(u->view2);
+        QVERIFY(u->previews.wait_idle());
+        QPointer<QImageViewer2> preview = u->view2.get();
+        u->previews.clear(); // nothing ready
+        const kepo::PreviewCache::Counts before = u->previews.counts;
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        QVERIFY(!u->view);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(u->previews.counts.fresh + u->previews.counts.waited, before.fresh + before.waited + 2);
+        QCOMPARE(u->view2.get(), preview.data());
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(viewerFirst);
+        QVERIFY(preview.isNull());
+        QCOMPARE(u->view->fileName, folder + "a.jpg");
+        QVERIFY(boxes.boxes[0].text.startsWith("vuoi salvare a.jpg nella"));
+    }
+
+    // An examine whose first view has not come yet gives way to a move, a
+    // listing or Reset; it waits for a modal box that opens meanwhile.
+    void examine_waiting_for_its_first_view_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("move") << "move" << false;
+        QTest::newRow("listing") << "relist" << false;
+        QTest::newRow("reset") << "img_hide" << false;
+        QTest::newRow("modal box") << "box" << true;
+    }
+    void examine_waiting_for_its_first_view()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, asked);
+        kepotest::DecodeGate gate;
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        list->setCurrentRow(row_of("a.jpg"));
+        u->esamina();
+        QVERIFY(boxes.boxes.isEmpty());
+        QMessageBox other(QMessageBox::Warning, "KEPO Message!", "?", QMessageBox::No);
+        if (then == "move") {
+            list->setCurrentRow(row_of("a&b.png"));
+        } else if (then == "relist") {
+            list_folder(second);
+        } else if (then == "img_hide") {
+            u->img_hide();
+        } else {
+            other.setWindowModality(Qt::ApplicationModal);
+            other.show();
+            QTRY_COMPARE(QApplication::activeModalWidget(), &other);
+        }
+        QVERIFY(u->previews.wait_idle());
+        QApplication::processEvents();
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(!u->view);
+        other.close();
+        if (asked) {
+            QTRY_COMPARE(boxes.boxes.size(), 1);
+            QVERIFY(u->view && u->view->isVisible());
+            QCOMPARE(u->view->fileName, folder + "a.jpg");
+        } else {
+            QVERIFY(u->previews.wait_idle());
+            QApplication::processEvents();
+            QVERIFY(boxes.boxes.isEmpty());
+            QVERIFY(!u->view);
+        }
+        if (then == "move")
+            QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "a&b.png");
     }
 
     void answers_data()
@@ -113,13 +219,14 @@ private slots:
         kepotest::BoxScript boxes(answers);
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
-        QCOMPARE(boxes.boxes.size(), 1); // no further notice
-        QVERIFY(u->view);                // a hidden viewer stays held
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->view); // a hidden viewer stays held
         QCOMPARE(u->view->isVisible(), zoomVisible);
         QCOMPARE(QFileInfo::exists(name_folder + "/a.jpg"), copied);
         if (copied)
             QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
         QCOMPARE(collection(), copied ? QStringList{"a.jpg"} : QStringList{});
+        QCOMPARE(boxes.boxes.size(), 1); // no further notice
         // The next preview destroys it.
         QPointer<QImageViewer1> zoom = u->view.get();
         list->setCurrentRow(row_of("a&b.png"));
@@ -146,7 +253,7 @@ private slots:
         };
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
-        QCOMPARE(boxes.boxes.size(), 1);
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(shownWhileAsked);
         QVERIFY(!fullWhileAsked);
         QVERIFY(u->view);
@@ -169,8 +276,9 @@ private slots:
     void question_box_loop_delivers_the_full_image()
     {
         kepotest::DecodeGate gate;
-        bool arrivedWhileAsked = false;
+        bool asked = false, arrivedWhileAsked = false;
         kepo::set_box_runner([&](QMessageBox &box) {
+            asked = true;
             QTimer::singleShot(0, &box, [&] { gate.release(); });
             auto *poll = new QTimer(&box);
             QObject::connect(poll, &QTimer::timeout, &box, [&] {
@@ -185,6 +293,7 @@ private slots:
         });
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
+        QTRY_VERIFY(asked);
         kepo::set_box_runner({});
         QVERIFY(arrivedWhileAsked);
         QVERIFY(u->view->isVisible()); // answered Open
@@ -198,6 +307,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Open});
         list->setCurrentRow(row_of("a.jpg"));
         u->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         list->setCurrentRow(row_of("a&b.png"));
         QVERIFY(zoom.isNull());
@@ -217,6 +327,9 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QTRY_VERIFY(u->view2); // shown once decoded
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QVERIFY(u->previews.wait_idle());
+        QApplication::processEvents();
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(u->view);
         QVERIFY(!u->view2);
@@ -248,6 +361,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of(name));
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(boxes.boxes[0].text.startsWith("vuoi salvare " + shown + " nella"));
         QCOMPARE(kepotest::read_file(name_folder + "/" + name), kepotest::read_file(folder + name));
     }
@@ -257,11 +371,13 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         list_folder(second);
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 3);
+        QTRY_COMPARE(boxes.boxes.size(), 3);
         QCOMPARE(collection(), QStringList{"a.jpg"});
         QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(second + "a.jpg"));
     }
@@ -275,7 +391,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Information);
         QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("è già nella")));
@@ -290,7 +406,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
         QVERIFY(boxes.boxes[1].text.contains("a.jpg"));
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("non esiste più")));
@@ -304,7 +420,7 @@ private slots:
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
         mw->esamina();
-        QCOMPARE(boxes.boxes.size(), 2);
+        QTRY_COMPARE(boxes.boxes.size(), 2);
         QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
         QVERIFY(boxes.boxes[1].text.startsWith("Impossibile salvare a.jpg"));
         QCOMPARE(collection(), QStringList{"a.jpg"});

@@ -183,8 +183,11 @@ private slots:
         list->setCurrentRow(row_of(native));
         kepotest::BoxScript boxes({QMessageBox::Yes});
         m_mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(u->view);
         QCOMPARE(u->view->imageSize, size);
+        QVERIFY(u->previews.wait_idle());
+        QApplication::processEvents();
         QCOMPARE(boxes.boxes.size(), 1); // the question only: the copy worked
         QVERIFY(boxes.boxes[0].text.startsWith("vuoi salvare " + kShown + " nella"));
         const QByteArray collection = QFile::encodeName(name_folder);
@@ -200,7 +203,7 @@ private slots:
         QCOMPARE(u->view2->imageSize, size);
         kepotest::BoxScript again({QMessageBox::Yes});
         m_mw->esamina();
-        QCOMPARE(again.boxes.size(), 2);
+        QTRY_COMPARE(again.boxes.size(), 2);
         QVERIFY(again.boxes[1].text.contains(QString::fromUtf8("è già nella")));
         QVERIFY(again.boxes[1].text.contains(kShown));
     }

@@ -157,7 +157,8 @@ private slots:
         } else if (then == "img_hide") {
             u->img_hide();
         } else {
-            u->Clicked(list->item(1));
+            u->Clicked(list->item(1)); // its first view is that very decode
+            QTRY_COMPARE(boxes.boxes.size(), 1);
             QVERIFY(u->view && u->view->isVisible());
         }
         QVERIFY(u->previews.wait_idle());
@@ -167,25 +168,28 @@ private slots:
             QVERIFY(!u->view2);
     }
 
-    // A preview still being decoded when a box comes up appears while the
-    // box's own event loop runs.
+    // A preview still being decoded when a box comes up is handed over while
+    // the box's own event loop runs, and shown as soon as the box closes.
     void result_arrives_inside_a_modal_loop()
     {
         list->setCurrentRow(1);
         QVERIFY(!u->view2);
         QMessageBox box(QMessageBox::Information, "KEPO", "...", QMessageBox::Ok);
-        bool shownInside = false;
+        bool arrivedInside = false, shownInside = false;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (u->view2 && u->view2->fileName == file(1)) {
-                shownInside = QApplication::activeModalWidget() == &box;
+            if (!u->previews.waiting()) {
+                arrivedInside = QApplication::activeModalWidget() == &box;
+                shownInside = bool(u->view2);
                 box.accept();
             }
         });
         poll.start(10);
         QTimer::singleShot(20000, &box, &QMessageBox::reject);
         box.exec();
-        QVERIFY(shownInside);
+        QVERIFY(arrivedInside);
+        QVERIFY(!shownInside);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == file(1));
         QCOMPARE(u->view2->imageSize, QSize(8000, 6000));
     }
 

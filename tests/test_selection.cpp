@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <sys/stat.h>
@@ -130,6 +131,7 @@ private slots:
     {
         kepotest::BoxScript boxes({QMessageBox::Open});
         u->Clicked(list->item(0));
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         QVERIFY(zoom && zoom->isVisible());
         QVERIFY(!u->view2);
@@ -139,6 +141,40 @@ private slots:
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
     }
 
+    // A preview that comes while a modal box is open is shown once the box
+    // has closed, not mapped over it; so is one that was ready at once.
+    void preview_waits_for_an_open_box_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("decoded while the box is open") << false;
+        QTest::newRow("ready at once") << true;
+    }
+    void preview_waits_for_an_open_box()
+    {
+        QFETCH(bool, ready);
+        list->setCurrentRow(0);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "a.jpg");
+        QVERIFY(u->previews.wait_idle());
+        if (!ready)
+            u->previews.clear();
+        QCOMPARE(u->previews.holds(QFile::encodeName(folder + "b.jpg")), ready);
+        QMessageBox box(QMessageBox::Warning, "KEPO Message!", "?", QMessageBox::No);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.move(108, 684);
+        box.show();
+        QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+        list->setCurrentRow(1);
+        QTRY_VERIFY(!u->previews.waiting()); // handed over
+        QApplication::processEvents();
+        QCOMPARE(u->view2->fileName, folder + "a.jpg");
+        QCOMPARE(count_previews(), 1);
+        box.close();
+        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
+        QVERIFY(u->view2->isVisible());
+        QCOMPARE(count_previews(), 1);
+        QTRY_COMPARE(QApplication::activeWindow(), mw.get());
+    }
+
     void img_hide_closes_both()
     {
         kepotest::BoxScript boxes({QMessageBox::Open});
@@ -146,10 +182,12 @@ private slots:
         QTRY_VERIFY(u->view2);
         QPointer<QImageViewer2> preview = u->view2.get();
         u->Clicked(list->item(1));
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QVERIFY(preview.isNull());
         list->setCurrentRow(0);
         kepotest::BoxScript more({QMessageBox::Open});
         u->Clicked(list->item(1));
+        QTRY_COMPARE(more.boxes.size(), 1);
         QPointer<QImageViewer1> zoom = u->view.get();
         QVERIFY(zoom);
         u->img_hide();

@@ -167,7 +167,7 @@ private slots:
             report("questionOpen", b.button(QMessageBox::Open)->text());
         };
         mw.esamina();
-        QCOMPARE(boxes.boxes.size(), 1);
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         mw.ui_widget->img_hide();
     }
 };

@@ -69,6 +69,13 @@ void apply(const QString &steps, QImageViewer1 &z)
     }
 }
 
+// The examine step as the list runs it, with the first view decoded here.
+void examine(QImageViewer1 &z, const QString &file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    z.examine(file, path, kepo::decode_preview(path, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
+}
+
 ZoomLabel *zoom_label(QImageViewer1 &z) { return static_cast<ZoomLabel *>(z.imageLabel); }
 
 // Delivers background work until no reduced copy is awaited.
@@ -416,7 +423,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QVERIFY(z.isVisible());
         QCOMPARE(z.fileName, p);
         QCOMPARE(z.imageSize, size);
@@ -450,7 +457,7 @@ private slots:
             return img;
         });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         gate.release();
         kepotest::DecodeGate::deliver();
         QVERIFY(z.has_full_image());
@@ -478,7 +485,7 @@ private slots:
                 buf);
         });
         auto z = std::make_unique<QImageViewer1>();
-        z->examine(p, QFile::encodeName(p));
+        examine(*z, p);
         gate.release();
         kepotest::DecodeGate::deliver();
         QVERIFY(z->has_full_image());
@@ -506,7 +513,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QCOMPARE(z.imageLabel->size(), QSize(800, 600));
         QCOMPARE(quadrant_mismatch(z.imageLabel), QString());
         z.zoomIn();
@@ -565,7 +572,7 @@ private slots:
         QFETCH(bool, copy);
         const QString p = image(size.width(), size.height());
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         kepotest::DecodeGate::deliver();
         QVERIFY(settle(z));
         QVERIFY(z.has_full_image());
@@ -610,33 +617,48 @@ private slots:
         QVERIFY2(toSmooth < 1.0 && toFast > 3.0, qPrintable(QString("%1 %2").arg(toSmooth).arg(toFast)));
     }
 
-    // A full decode that fails after the first view was shown leaves the
-    // viewer as an unreadable file leaves it.
+    // A full decode that fails after the first view was shown (the file was
+    // moved away, or the decode itself failed) leaves the first view on
+    // screen in its geometry, and the zoom steps go on from there.
     void failed_full_decode_data()
     {
         QTest::addColumn<QString>("before");
-        QTest::newRow("at opening") << "";
-        QTest::newRow("after zoom steps") << "++g-";
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("decode fails at opening") << "" << false;
+        QTest::newRow("decode fails after zoom steps") << "++g-" << false;
+        QTest::newRow("file moved at opening") << "" << true;
+        QTest::newRow("file moved after zoom steps") << "+-+" << true;
     }
     void failed_full_decode()
     {
         QFETCH(QString, before);
-        QImageViewer1 unreadableRef;
-        unreadableRef.open(unreadable("text"));
-        const QString p = image(1200, 800);
-        kepotest::DecodeGate gate([](const QByteArray &) { return QImage(); });
+        QFETCH(bool, moved);
+        const QString p = dir.path() + "/failing.jpg";
+        QFile::remove(p);
+        QFile::remove(p + ".moved");
+        QVERIFY(QFile::copy(image(1200, 800), p));
+        QImageViewer1 ref;
+        ref.open(p);
+        kepotest::DecodeGate gate(moved ? std::function<QImage(const QByteArray &)>()
+                                        : [](const QByteArray &) { return QImage(); });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
-        QCOMPARE(z.size(), QSize(918, 640));
+        examine(z, p);
         apply(before, z);
+        apply(before, ref);
+        const QString shown = geometry_of(z);
+        QCOMPARE(shown, geometry_of(ref));
+        const qint64 firstView = z.imageLabel->pixmap(Qt::ReturnByValue).cacheKey();
+        if (moved)
+            QVERIFY(QFile::rename(p, p + ".moved"));
         gate.release();
         kepotest::DecodeGate::deliver();
         QVERIFY(!z.has_full_image());
-        QVERIFY(z.imageSize.isEmpty());
-        QVERIFY(z.imageLabel->pixmap(Qt::ReturnByValue).isNull());
-        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
-        apply("+-g+", z); // steps do nothing, as on an unreadable file
-        QCOMPARE(geometry_of(z), geometry_of(unreadableRef));
+        QCOMPARE(z.imageSize, QSize(1200, 800));
+        QCOMPARE(geometry_of(z), shown);
+        QCOMPARE(z.imageLabel->pixmap(Qt::ReturnByValue).cacheKey(), firstView);
+        apply("+-g+", z);
+        apply("+-g+", ref);
+        QCOMPARE(geometry_of(z), geometry_of(ref));
     }
 
     void full_image_of_another_size_is_not_used()
@@ -648,7 +670,7 @@ private slots:
             return other;
         });
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         const QString shown = geometry_of(z);
         const QSize first = z.imageLabel->pixmap(Qt::ReturnByValue).size();
         gate.release();
@@ -673,7 +695,7 @@ private slots:
 
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(p, QFile::encodeName(p));
+        examine(z, p);
         QVERIFY(z.isVisible());
         QCOMPARE(z.fileName, p);
         QVERIFY(z.imageLabel->pixmap(Qt::ReturnByValue).isNull());
@@ -697,7 +719,7 @@ private slots:
         ref.open(unreadable(kind));
         kepotest::DecodeGate gate;
         QImageViewer1 z;
-        z.examine(unreadable(kind), QFile::encodeName(unreadable(kind)));
+        examine(z, unreadable(kind));
         QCOMPARE(geometry_of(z), geometry_of(ref));
         gate.release();
         kepotest::DecodeGate::deliver();

@@ -23,7 +23,6 @@ QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
     const kepo::ImageArea area = kepo::build_image_area(this, m_label);
     imageLabel = area.imageLabel;
     scrollArea = area.scrollArea;
-    m_emptyLabelSize = imageLabel->size();
 
     zoomInAct = new QAction(QStringLiteral(" ZOOM + "), this);
     zoomInAct->setShortcut(QKeySequence(QStringLiteral("Ctrl++")));
@@ -99,7 +98,7 @@ void QImageViewer1::open(const QString &name, const kepo::PreviewImage &firstVie
     }
 }
 
-void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
+void QImageViewer1::examine(const QString &name, const QByteArray &nativePath, const kepo::PreviewImage &firstView)
 {
     if (name.isEmpty()) {
         fileName = name;
@@ -107,15 +106,13 @@ void QImageViewer1::examine(const QString &name, const QByteArray &nativePath)
     }
     // The first view is the decode a preview makes (500 pixels high), shown
     // stretched to this viewer's 600 until the full image replaces it: at 600
-    // a large JPEG needs a finer reduced decode that costs half as much again.
-    kepo::PreviewImage first = kepo::decode_preview(nativePath, devicePixelRatioF(), kFirstViewHeight);
+    // a large JPEG needs a finer reduced decode that costs half as much again,
+    // and the preview just shown is mostly at hand already.
     // Refused at full size by the budget: shown as unreadable straight away
     // rather than for a moment as a first view.
-    const bool decodable =
-        !first.image.isNull() && qint64(first.fullSize.width()) * first.fullSize.height() <= kepo::kPixelBudget;
-    if (!decodable)
-        first = kepo::PreviewImage();
-    open(name, first);
+    const QSize full = firstView.fullSize;
+    const bool decodable = !firstView.image.isNull() && qint64(full.width()) * full.height() <= kepo::kPixelBudget;
+    open(name, decodable ? firstView : kepo::PreviewImage());
     if (decodable)
         kepo::decode_full_async(nativePath, this, [this](QImage image) { set_full_image(std::move(image)); });
 }
@@ -124,33 +121,14 @@ void QImageViewer1::set_full_image(QImage image)
 {
     if (imageSize.isEmpty() || m_label->has_full())
         return;
-    if (image.isNull()) {
-        show_unreadable();
-        return;
-    }
-    // A file changed between the two decodes no longer fits the geometry
-    // already shown; the first view stays.
-    if (image.size() != imageSize)
+    // A file moved or changed between the two decodes, or a full image that
+    // could not be had, leaves the first view in the geometry already shown.
+    if (image.isNull() || image.size() != imageSize)
         return;
     m_label->set_full(std::move(image));
 }
 
 bool QImageViewer1::has_full_image() const { return m_label->has_full(); }
-
-// What opening an unreadable file gives: the window at 800 x 600, an empty
-// area, no tracked size, the actions enabled.
-void QImageViewer1::show_unreadable()
-{
-    imageSize = QSize();
-    m_label->clear_image();
-    scaleFactor = 1.0;
-    perc = 0.0;
-    ww = 0.0;
-    hh = kepo::kZoomHeight;
-    imageLabel->resize(m_emptyLabelSize);
-    resize(800, 600);
-    updateActions();
-}
 
 void QImageViewer1::scaleImage(double factor)
 {

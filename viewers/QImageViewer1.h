@@ -35,13 +35,14 @@ public:
     // Shows `firstView` (decode_preview at this viewer's height) in the
     // geometry of its full size; the full image follows through set_full_image.
     void open(const QString &fileName, const kepo::PreviewImage &firstView);
-    // Opens at once from a first view decoded here, `kFirstViewHeight` high,
-    // and decodes the full image in the background. `nativePath` is
+    // Opens at once from `firstView`, the decode a preview makes
+    // (decode_preview, `kFirstViewHeight` high, at this viewer's pixel
+    // ratio), and decodes the full image in the background. `nativePath` is
     // `fileName` as the file system's bytes.
-    void examine(const QString &fileName, const QByteArray &nativePath);
+    void examine(const QString &fileName, const QByteArray &nativePath, const kepo::PreviewImage &firstView);
     static constexpr double kFirstViewHeight = kepo::kPreviewHeight;
     // Puts the full image in place of the first view; nothing moves or changes
-    // size. A null image leaves the viewer as an unreadable file leaves it.
+    // size. A null image, or one of another size, leaves the first view.
     void set_full_image(QImage image);
     bool has_full_image() const;
     void scaleImage(double factor);
@@ -76,10 +77,8 @@ protected:
 
 private:
     void zoomStep(double factor);
-    void show_unreadable();
 
     ZoomLabel *m_label = nullptr;
-    QSize m_emptyLabelSize; // the label's size before any image
 };
 
 inline constexpr const char *kZoomMenuBarStyle =

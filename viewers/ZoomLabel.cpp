@@ -20,6 +20,7 @@ ZoomLabel::ZoomLabel(QWidget *parent) : QLabel(parent)
 void ZoomLabel::set_first_view(const QImage &view)
 {
     m_full = QPixmap();
+    m_firstScaled = QPixmap();
     m_reduced = QPixmap::fromImage(view);
     m_fine = true; // the first paint is smooth: it is the one a user waits for
     setPixmap(m_reduced);
@@ -29,6 +30,7 @@ void ZoomLabel::set_full(QImage image)
 {
     // From an RGB32 image the raster pixmap takes the pixels over: no copy.
     m_full = QPixmap::fromImage(std::move(image));
+    m_firstScaled = QPixmap();
     setPixmap(m_full);
     // No step to wait for: the copy at the label's size is made right away,
     // and until it is there the first view on screen is as good as any.
@@ -49,6 +51,7 @@ void ZoomLabel::clear_image()
     m_coarse = m_fine = m_finePending = false;
     m_full = QPixmap();
     m_reduced = QPixmap();
+    m_firstScaled = QPixmap();
     setPixmap(QPixmap());
     update();
 }
@@ -83,15 +86,28 @@ const QPixmap &ZoomLabel::source() const
     return ratio >= 0.75 ? m_reduced : m_full;
 }
 
+// The first view drawn smoothly at the label's size costs a few times what
+// one smooth scaling of the whole (small) view does: it is scaled once for
+// each size it is drawn smoothly at, where that size is not large.
+const QPixmap *ZoomLabel::first_view_scaled(QSize t)
+{
+    if (!m_full.isNull() || m_reduced.isNull() || qint64(t.width()) * t.height() > kFirstScaledArea)
+        return nullptr;
+    if (m_firstScaled.size() != t)
+        m_firstScaled =
+            QPixmap::fromImage(m_reduced.toImage().scaled(t, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return &m_firstScaled;
+}
+
 void ZoomLabel::paintEvent(QPaintEvent *event)
 {
-    const QPixmap &src = source();
-    if (src.isNull())
+    const QPixmap *src = &source();
+    if (src->isNull())
         return;
     const QRect cr = contentsRect();
     const QRect exposed = event->rect() & cr;
     const qreal dpr = devicePixelRatioF();
-    bool smooth = src.size() != target();
+    bool smooth = src->size() != target();
     // A large scaled area is first drawn with the fast transform, so that a
     // zoom step is on screen within a frame; the smooth drawing follows once
     // the size has settled (or the copy at the new size replaces it).
@@ -102,11 +118,17 @@ void ZoomLabel::paintEvent(QPaintEvent *event)
             m_settle.start();
     }
     m_fine = m_finePending = false;
+    if (smooth) {
+        if (const QPixmap *scaled = first_view_scaled(target())) {
+            src = scaled;
+            smooth = false;
+        }
+    }
     QPainter painter(this);
     painter.setClipRect(exposed);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     // Only the exposed part is filled; the rest of the label is never touched.
-    painter.drawPixmap(QRectF(cr), src, QRectF(src.rect()));
+    painter.drawPixmap(QRectF(cr), *src, QRectF(src->rect()));
 }
 
 void ZoomLabel::settled()

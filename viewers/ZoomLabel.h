@@ -39,13 +39,15 @@ private:
     QSize target() const; // the label's contents in device pixels
     bool copy_wanted(QSize target) const;
     const QPixmap &source() const;
+    const QPixmap *first_view_scaled(QSize target);
     void want_reduced();
     void start_reduction();
     void settled();
     void reduced_ready(QImage image);
 
-    QPixmap m_full;    // shares the decoded image's pixels
-    QPixmap m_reduced; // the whole image at (about) the label's size
+    QPixmap m_full;        // shares the decoded image's pixels
+    QPixmap m_reduced;     // the whole image at (about) the label's size
+    QPixmap m_firstScaled; // the first view smoothly scaled to the label's size
     bool m_reducing = false;
     bool m_coarse = false;      // drawn with the fast transform, the smooth one is due
     bool m_fine = false;        // the next paint is smooth whatever its size
@@ -53,4 +55,6 @@ private:
     QTimer m_settle;            // the size has stopped changing when it fires
     // Device pixels above which a scaled paint goes fast first.
     static constexpr double kSmoothArea = 256.0 * 1024;
+    // Largest label, in device pixels, for which the first view is scaled as a whole.
+    static constexpr qint64 kFirstScaledArea = 1024 * 1024;
 };
