@@ -208,8 +208,8 @@ private slots:
         QVERIFY(QApplication::activeWindow() != mw.get());
     }
 
-    // A preview that comes while the quit question is open does not keep
-    // the keyboard once the question is declined.
+    // A preview decoded while the quit question is open waits for it to
+    // close and does not keep the keyboard once the question is declined.
     void keyboard_back_to_the_list_after_a_box()
     {
         mw.reset();
@@ -231,15 +231,18 @@ private slots:
         const int row = list->currentRow();
         bool arrived = false;
         kepotest::on_next_modal([&](QWidget *box) {
-            arrived = QTest::qWaitFor([&] { return preview_of(row); });
+            arrived = QTest::qWaitFor([&] { return !u->previews.waiting(); }) && !preview_of(row);
             static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
         });
         QTest::mousePress(ex.btn, Qt::LeftButton, {}, ex.btn->rect().center());
         QVERIFY(arrived);
         QVERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY(preview_of(row));
 
-        QTRY_COMPARE(QGuiApplication::focusWindow(), ex.windowHandle());
-        QVERIFY(list->hasFocus());
+        // Whichever window the platform gave the keyboard (this one gives
+        // it to every new window, as a Wayland compositor does), the arrow
+        // keys move the list.
+        QCOMPARE(ex.focusWidget(), list);
         press(QGuiApplication::focusWindow(), Qt::Key_Down);
         QTRY_COMPARE(list->currentRow(), row + 1);
         QTest::mouseRelease(ex.btn, Qt::LeftButton, {}, ex.btn->rect().center());

@@ -172,7 +172,7 @@ private slots:
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
         QVERIFY(u->view2->isVisible());
         QCOMPARE(count_previews(), 1);
-        QTRY_COMPARE(QApplication::activeWindow(), mw.get());
+        QCOMPARE(mw->focusWidget(), list);
     }
 
     void img_hide_closes_both()
