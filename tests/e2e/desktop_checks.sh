@@ -82,10 +82,8 @@ red=$(wait_box b40000 '88x38\+[0-9]+\+[0-9]+' 100) || fail "no control window"
 RX=$(box_x "$red") RY=$(box_y "$red")
 ctl="$((RX - 15)),$((RY - 12))"
 # Without X11 the compositor places every window: the places are only told.
-# There a preview that arrives while a box is open takes the keyboard from
-# the box (the compositor focuses every new window): told, not failed, for now.
 PLACED=yes BOX_ONLY_TOLD=no
-[ "$DESKTOP" = wayland-only ] && PLACED='' BOX_ONLY_TOLD=yes
+[ "$DESKTOP" = wayland-only ] && PLACED='' 
 placed() { # name, place, expected place
   if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "${PLACED:-yes}"; fi
 }
@@ -260,7 +258,11 @@ xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
 if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
   check box "no quit question" no
 else
-  wait_image "${COLOURS[6]}" $LARGE "" 100 >/dev/null || true
+  # The large preview is decoded while the box is open, and shown only once
+  # it has closed: never over it, never with the box's keyboard.
+  if wait_image "${COLOURS[6]}" $LARGE "" 40 >/dev/null; then
+    check box "a preview was shown while the box was open" no
+  fi
   xdotool key n
   if ! wait_no_box 640000 '.+' 50; then
     # Where the preview took the keyboard from the box (a Wayland
