@@ -1,5 +1,7 @@
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
+#include "compat/DisplayProfile.h"
+#include "imaging/ColourTransform.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>
@@ -8,6 +10,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
+    // Images are shown in the screen's colours; the workers convert to them.
+    kepo::set_display_profile(kepo::x11_display_profile());
     Init init;
     const int status = app.exec();
     // Ended like the quit flow ends: a background preview decode may still be

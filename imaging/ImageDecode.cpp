@@ -2,6 +2,8 @@
 
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
+#include "imaging/CmykJpeg.h"
+#include "imaging/ColourTransform.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -330,12 +332,19 @@ struct OpenedImage
             if (data.size() == size) {
                 if (png && !png_chunks_fit(ByteSource(data), size, false))
                     return {};
+                // Shown in the display's colours, converted here on the decoding thread.
+                const EmbeddedColour colour = read_embedded_colour(data);
+                if (is_cmyk_jpeg(colour)) {
+                    QImage cmyk = decode_cmyk_jpeg(data, colour, reader.scaledSize(), reader.transformation(), stop);
+                    if (!cmyk.isNull() || (stop && stop->load()))
+                        return cmyk;
+                }
                 StoppableBuffer buffer(&data, stop);
                 buffer.open(QIODevice::ReadOnly);
                 reader.setDevice(&buffer);
                 QImage image = reader.read();
                 reader.setDevice(nullptr);
-                return image;
+                return stop && stop->load() ? image : to_display_colours(std::move(image), colour);
             }
             if (!file.seek(0))
                 return {};

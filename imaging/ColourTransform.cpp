@@ -1,0 +1,318 @@
+#include "imaging/ColourTransform.h"
+
+#include "imaging/LcmsContext.h"
+
+#include <QColorSpace>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kepo {
+
+namespace {
+
+constexpr quint32 kRgb = 0x52474220, kGray = 0x47524159, kCmyk = 0x434D594B;
+constexpr int kCachedTransforms = 16;
+
+// QImage::Format_RGB32 in memory order.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr cmsUInt32Number kRgb32 = TYPE_BGRA_8;
+constexpr cmsUInt32Number kGreyInRgb32 = COLORSPACE_SH(PT_GRAY) | EXTRA_SH(3) | CHANNELS_SH(1) | BYTES_SH(1);
+#else
+constexpr cmsUInt32Number kRgb32 = TYPE_ARGB_8;
+constexpr cmsUInt32Number kGreyInRgb32 =
+    COLORSPACE_SH(PT_GRAY) | EXTRA_SH(3) | CHANNELS_SH(1) | BYTES_SH(1) | DOSWAP_SH(1);
+#endif
+
+cmsUInt32Number input_format(PixelKind kind)
+{
+    switch (kind) {
+    case PixelKind::Rgb32: return kRgb32;
+    case PixelKind::GreyInRgb32: return kGreyInRgb32;
+    case PixelKind::Grey8: return TYPE_GRAY_8;
+    case PixelKind::Cmyk8: return TYPE_CMYK_8;
+    case PixelKind::Cmyk8Inverted: return TYPE_CMYK_8_REV;
+    }
+    return 0;
+}
+
+quint32 kind_space(PixelKind kind)
+{
+    switch (kind) {
+    case PixelKind::Rgb32: return kRgb;
+    case PixelKind::GreyInRgb32:
+    case PixelKind::Grey8: return kGray;
+    case PixelKind::Cmyk8:
+    case PixelKind::Cmyk8Inverted: return kCmyk;
+    }
+    return 0;
+}
+
+// Opens `icc` as a profile of colour space `space`, or of any usable one
+// when `space` is 0; null when lcms2 cannot use it. A profile claiming to be
+// longer than its bytes is cut short, hence broken.
+cmsHPROFILE open_profile(const QByteArray &icc, quint32 space)
+{
+    if (icc.size() < 132 || icc.size() > kMaxProfileBytes)
+        return nullptr;
+    const auto *h = reinterpret_cast<const unsigned char *>(icc.constData());
+    const quint32 declared = quint32(h[0]) << 24 | quint32(h[1]) << 16 | quint32(h[2]) << 8 | h[3];
+    if (declared > quint32(icc.size()) || declared < 132)
+        return nullptr;
+    cmsHPROFILE p = cmsOpenProfileFromMemTHR(lcms_context(), icc.constData(), declared);
+    if (!p)
+        return nullptr;
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(p);
+    const bool deviceClass = cls == cmsSigInputClass || cls == cmsSigDisplayClass || cls == cmsSigOutputClass
+                             || cls == cmsSigColorSpaceClass;
+    const quint32 got = quint32(cmsGetColorSpace(p));
+    if (!deviceClass || (space ? got != space : got != kRgb && got != kGray && got != kCmyk)) {
+        cmsCloseProfile(p);
+        return nullptr;
+    }
+    return p;
+}
+
+// Adobe RGB (1998) as its definition gives it: D65, its primaries, gamma 563/256.
+cmsHPROFILE adobe_rgb_profile()
+{
+    cmsContext ctx = lcms_context();
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *gamma = cmsBuildGamma(ctx, 563.0 / 256.0);
+    if (!gamma)
+        return nullptr;
+    cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    return p;
+}
+
+struct Display
+{
+    std::mutex mutex;
+    QByteArray icc;      // usable bytes, or empty for sRGB
+    long generation = 0; // counts the displays set, so that old transforms are not kept
+};
+
+Display &display()
+{
+    static Display *d = new Display; // workers may outlive static destruction
+    return *d;
+}
+
+} // namespace
+
+ColourTransform::~ColourTransform() { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_handle)); }
+
+void ColourTransform::apply(const void *in, void *out, int pixels) const
+{
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(m_handle), in, out, cmsUInt32Number(pixels));
+}
+
+struct TransformCache
+{
+    struct Entry
+    {
+        EmbeddedColour::Source source;
+        QByteArray profile;
+        PixelKind kind;
+        long generation;
+        std::shared_ptr<const ColourTransform> transform; // null: nothing to do, or unusable
+    };
+    std::mutex mutex;
+    std::list<Entry> entries; // most recently used first
+
+    static TransformCache &instance()
+    {
+        static TransformCache *c = new TransformCache;
+        return *c;
+    }
+
+    static std::shared_ptr<const ColourTransform> build(const EmbeddedColour &colour, PixelKind kind,
+                                                        const QByteArray &displayIcc)
+    {
+        cmsContext ctx = lcms_context();
+        cmsHPROFILE source = nullptr;
+        if (colour.source == EmbeddedColour::Source::Profile)
+            source = open_profile(colour.profile, kind_space(kind));
+        else if (colour.source == EmbeddedColour::Source::AdobeRgb && kind_space(kind) == kRgb)
+            source = adobe_rgb_profile();
+        else if (colour.source == EmbeddedColour::Source::None && kind_space(kind) == kRgb)
+            source = cmsCreate_sRGBProfileTHR(ctx);
+        if (!source)
+            return nullptr;
+        cmsHPROFILE target = displayIcc.isEmpty() ? cmsCreate_sRGBProfileTHR(ctx) : open_profile(displayIcc, kRgb);
+        cmsHTRANSFORM t = nullptr;
+        if (target) {
+            // No cache inside the transform, so that workers can share it.
+            t = cmsCreateTransformTHR(ctx, source, input_format(kind), target, kRgb32, INTENT_PERCEPTUAL,
+                                      cmsFLAGS_NOCACHE);
+            cmsCloseProfile(target);
+        }
+        cmsCloseProfile(source);
+        if (!t)
+            return nullptr;
+        std::shared_ptr<const ColourTransform> transform(new ColourTransform(t));
+        return kind == PixelKind::Rgb32 && is_identity(*transform) ? nullptr : transform;
+    }
+
+    // Whether the transform leaves every number within one of itself on a
+    // grid of colours: then converting would change nothing that shows.
+    static bool is_identity(const ColourTransform &t)
+    {
+        std::vector<unsigned char> grid;
+        for (int r = 0; r <= 255; r += 51)
+            for (int g = 0; g <= 255; g += 51)
+                for (int b = 0; b <= 255; b += 51)
+                    grid.insert(grid.end(), {uchar(b), uchar(g), uchar(r), 255});
+        std::vector<unsigned char> out(grid);
+        t.apply(grid.data(), out.data(), int(grid.size() / 4));
+        for (size_t i = 0; i < grid.size(); ++i) {
+            if (std::abs(int(out[i]) - int(grid[i])) > 1)
+                return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<const ColourTransform> get(const EmbeddedColour &colour, PixelKind kind)
+    {
+        QByteArray displayIcc;
+        long generation;
+        {
+            std::lock_guard<std::mutex> lock(display().mutex);
+            displayIcc = display().icc;
+            generation = display().generation;
+        }
+        const auto same = [&](const Entry &e) {
+            return e.source == colour.source && e.kind == kind && e.generation == generation
+                   && (colour.source != EmbeddedColour::Source::Profile || e.profile == colour.profile);
+        };
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = std::find_if(entries.begin(), entries.end(), same);
+            if (it != entries.end()) {
+                entries.splice(entries.begin(), entries, it);
+                return it->transform;
+            }
+        }
+        // Built outside the lock: other workers go on meanwhile.
+        std::shared_ptr<const ColourTransform> transform = build(colour, kind, displayIcc);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find_if(entries.begin(), entries.end(), same) == entries.end()) {
+            entries.push_front({colour.source, colour.profile, kind, generation, transform});
+            while (int(entries.size()) > kCachedTransforms)
+                entries.pop_back();
+        }
+        return transform;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.clear();
+    }
+};
+
+void set_display_profile(const QByteArray &icc)
+{
+    QByteArray usable;
+    if (cmsHPROFILE p = open_profile(icc, kRgb)) {
+        cmsCloseProfile(p);
+        usable = icc;
+    }
+    {
+        std::lock_guard<std::mutex> lock(display().mutex);
+        display().icc = usable;
+        ++display().generation;
+    }
+    TransformCache::instance().clear();
+}
+
+QByteArray display_profile()
+{
+    std::lock_guard<std::mutex> lock(display().mutex);
+    return display().icc;
+}
+
+std::shared_ptr<const ColourTransform> transform_to_display(const EmbeddedColour &colour, PixelKind kind)
+{
+    if (colour.source == EmbeddedColour::Source::Unusable)
+        return nullptr;
+    if (colour.source == EmbeddedColour::Source::Profile && profile_colour_space(colour.profile) != kind_space(kind))
+        return nullptr;
+    return TransformCache::instance().get(colour, kind);
+}
+
+quint32 profile_colour_space(const QByteArray &icc)
+{
+    if (icc.size() < 20)
+        return 0;
+    const auto *h = reinterpret_cast<const unsigned char *>(icc.constData()) + 16;
+    return quint32(h[0]) << 24 | quint32(h[1]) << 16 | quint32(h[2]) << 8 | h[3];
+}
+
+namespace {
+
+// Rows [first, last) of `in` through `t` into `out`.
+void apply_rows(const ColourTransform &t, const QImage &in, QImage &out, int first, int last)
+{
+    for (int y = first; y < last; ++y)
+        t.apply(in.constScanLine(y), out.scanLine(y), in.width());
+}
+
+// A large image is converted in strips, one a thread; a preview in one go.
+void apply_image(const ColourTransform &t, const QImage &in, QImage &out)
+{
+    constexpr qint64 kPixelsPerStrip = 1024 * 1024;
+    const qint64 pixels = qint64(in.width()) * in.height();
+    const int strips = int(std::clamp<qint64>(pixels / kPixelsPerStrip, 1,
+                                              std::max(1u, std::min(16u, std::thread::hardware_concurrency()))));
+    const int h = in.height();
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < strips; ++i)
+        helpers.emplace_back([&, i] { apply_rows(t, in, out, h * i / strips, h * (i + 1) / strips); });
+    apply_rows(t, in, out, 0, h / strips);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
+QImage to_display_colours(QImage image, const EmbeddedColour &colour)
+{
+    if (image.isNull() || colour.source == EmbeddedColour::Source::Unusable)
+        return image;
+    const bool grey = colour.source == EmbeddedColour::Source::Profile && profile_colour_space(colour.profile) == kGray;
+    const bool alpha = image.hasAlphaChannel();
+    PixelKind kind = PixelKind::Rgb32;
+    if (grey)
+        kind = alpha || !image.isGrayscale() ? PixelKind::GreyInRgb32 : PixelKind::Grey8;
+    const std::shared_ptr<const ColourTransform> t = transform_to_display(colour, kind);
+    if (!t)
+        return image;
+    if (kind == PixelKind::Grey8) {
+        const QImage in = image.convertToFormat(QImage::Format_Grayscale8);
+        QImage out(in.size(), QImage::Format_RGB32);
+        if (out.isNull())
+            return image;
+        apply_image(*t, in, out);
+        return out;
+    }
+    const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != format)
+        image = std::move(image).convertToFormat(format);
+    image.setColorSpace(QColorSpace());
+    if (image.isNull() || !image.bits()) // bits() detaches a shared image
+        return image;
+    apply_image(*t, image, image);
+    return image;
+}
+
+} // namespace kepo
