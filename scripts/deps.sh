@@ -14,6 +14,8 @@ packages=(
   librsvg2-bin clang-format
   clang libclang-rt-14-dev llvm libjpeg-turbo-progs
   libtsan2
+  liblcms2-dev libxcb1-dev libqt5x11extras5-dev zlib1g-dev
+  icc-profiles-free colord-data libgs-common
 )
 
 missing=()
