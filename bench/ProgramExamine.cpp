@@ -71,46 +71,6 @@ bool settle(QImageViewer1 &z)
     return z.has_full_image();
 }
 
-double preview_painted(const QString &file)
-{
-    const auto t0 = Clock::now();
-    QImageViewer2 v;
-    v.open(file);
-    if (!paint_now(v.imageLabel) || v.imageLabel->pixmap(Qt::ReturnByValue).isNull())
-        return -1.0;
-    return ms_since(t0);
-}
-
-// From the request to the first view painted; `fullMs` gets the time until
-// the full image was in place, `sharpMs` until the image drawn from it (the
-// copy at the label's size, or the smooth drawing) was painted.
-double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs)
-{
-    const auto t0 = Clock::now();
-    QImageViewer1 z;
-    z.examine(file, QFile::encodeName(file));
-    if (!paint_now(z.imageLabel) || z.imageLabel->pixmap(Qt::ReturnByValue).isNull())
-        return -1.0;
-    const double first = ms_since(t0);
-    while (!z.has_full_image()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (ms_since(t0) > 60000)
-            return -1.0;
-    }
-    // Whatever the arrival asked to repaint is painted by the next pass.
-    QApplication::processEvents();
-    fullMs->push_back(ms_since(t0));
-    auto *label = static_cast<ZoomLabel *>(z.imageLabel);
-    while (label->settling()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (ms_since(t0) > 60000)
-            return -1.0;
-    }
-    QApplication::processEvents();
-    sharpMs->push_back(ms_since(t0));
-    return first;
-}
-
 // A viewer kept open across runs; each run is one zoom step, in and out in turn.
 struct Stepper
 {
@@ -187,6 +147,43 @@ double memory_child(const QString &file, const QString &warmup)
 }
 
 } // namespace
+
+double preview_painted(const QString &file)
+{
+    const auto t0 = Clock::now();
+    QImageViewer2 v;
+    v.open(file);
+    if (!paint_now(v.imageLabel) || v.imageLabel->pixmap(Qt::ReturnByValue).isNull())
+        return -1.0;
+    return ms_since(t0);
+}
+
+double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs)
+{
+    const auto t0 = Clock::now();
+    QImageViewer1 z;
+    z.examine(file, QFile::encodeName(file));
+    if (!paint_now(z.imageLabel) || z.imageLabel->pixmap(Qt::ReturnByValue).isNull())
+        return -1.0;
+    const double first = ms_since(t0);
+    while (!z.has_full_image()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (ms_since(t0) > 60000)
+            return -1.0;
+    }
+    // Whatever the arrival asked to repaint is painted by the next pass.
+    QApplication::processEvents();
+    fullMs->push_back(ms_since(t0));
+    auto *label = static_cast<ZoomLabel *>(z.imageLabel);
+    while (label->settling()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (ms_since(t0) > 60000)
+            return -1.0;
+    }
+    QApplication::processEvents();
+    sharpMs->push_back(ms_since(t0));
+    return first;
+}
 
 std::vector<ExamineFigures> examine_section(Report &report, const std::vector<std::pair<QString, QString>> &files,
                                             int runs, const QString &warmup)

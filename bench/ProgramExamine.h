@@ -17,6 +17,14 @@ struct ExamineFigures
     double memoryVsFull = 0.0; // RSS growth of an open viewer / the full image's bytes
 };
 
+// From opening a preview of `file` to its first paint, in ms (-1: failed).
+double preview_painted(const QString &file);
+// From the request to the zoom viewer's first view painted; `fullMs` gets
+// the time until the full image was in place, `sharpMs` until the image
+// drawn from it (the copy at the label's size, or the smooth drawing) was
+// painted.
+double examine_painted(const QString &file, std::vector<double> *fullMs, std::vector<double> *sharpMs);
+
 // Measures each (label, JPEG file) pair and adds its rows to `report`.
 std::vector<ExamineFigures> examine_section(Report &report, const std::vector<std::pair<QString, QString>> &files,
                                             int runs, const QString &warmup);

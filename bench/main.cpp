@@ -3,6 +3,7 @@
 #include "Baselines.h"
 #include "BenchImages.h"
 #include "Measure.h"
+#include "ProgramColour.h"
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
@@ -269,7 +270,9 @@ int main(int argc, char *argv[])
     // 6. Examine: the zoom viewer on the two larger JPEGs.
     const std::vector<ExamineFigures> examined = examine_section(
         report, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
-    // 6. Holding the arrow key.
+    // 7. Colour: the middle JPEG with and without an embedded profile.
+    const ColourFigures colour = colour_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
+    // 8. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
 
@@ -327,6 +330,9 @@ int main(int argc, char *argv[])
                         "<=", 1.5);
     report.add_goal("zoom_step_" + n24 + "_full", examined[0].stepWithFull, "<=", 16.0, 2, " ms");
     report.add_goal("memory_" + n48 + "_zoom_vs_full", examined[1].memoryVsFull, "<=", 1.2, 3);
+    // Colour management costs a preview almost nothing, the full image little.
+    report.add_goal("colour_" + n24 + "_preview_with_vs_without_profile", colour.previewRatio, "<=", 1.05, 3);
+    report.add_goal("colour_" + n24 + "_full_with_vs_without_profile", colour.fullRatio, "<=", 1.15, 3);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

@@ -31,19 +31,28 @@ enum class PixelKind {
     Cmyk8Inverted, // Adobe's CMYK JPEGs: 255 is no ink
 };
 
+class RgbCube;
+class MatrixShaper;
+class GreyTable;
+
 class ColourTransform
 {
 public:
     ~ColourTransform();
     ColourTransform(const ColourTransform &) = delete;
     ColourTransform &operator=(const ColourTransform &) = delete;
-    // Safe from several threads at once.
+    // `pixels` of the transform's kind from `in` to RGB32 at `out` (which may
+    // be `in` for the 32-bit kinds). Safe from several threads at once.
     void apply(const void *in, void *out, int pixels) const;
 
 private:
     friend struct TransformCache;
-    explicit ColourTransform(void *handle) : m_handle(handle) {}
-    void *m_handle;
+    explicit ColourTransform(PixelKind kind);
+    PixelKind m_kind;
+    void *m_lcms = nullptr; // CMYK: lcms2's own 8-bit transform
+    std::unique_ptr<MatrixShaper> m_matrix;
+    std::unique_ptr<RgbCube> m_cube;
+    std::unique_ptr<GreyTable> m_grey;
 };
 
 // The transform from `colour` to the display for rows of `kind`; null when
