@@ -2,6 +2,8 @@
 
 #include "ProgramExamine.h"
 
+#include "imaging/EmbeddedColour.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -15,27 +17,12 @@ const char *kProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 // `jpeg` with `icc` in APP2 segments right after SOI, as cameras write it.
 QByteArray with_profile(const QByteArray &jpeg, const QByteArray &icc)
 {
-    const int piece = 65519 - 14;
-    const int count = (icc.size() + piece - 1) / piece;
-    QByteArray segments;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray part = icc.mid(i * piece, piece);
-        const int length = 2 + 14 + part.size();
-        segments += "\xFF\xE2";
-        segments += char(length >> 8);
-        segments += char(length & 0xFF);
-        segments += QByteArray("ICC_PROFILE", 12);
-        segments += char(i + 1);
-        segments += char(count);
-        segments += part;
-    }
-    return jpeg.left(2) + segments + jpeg.mid(2);
+    return jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2);
 }
 
 } // namespace
 
-ColourFigures colour_section(Report &report, const QString &label, const QString &jpeg, const QString &folder,
-                             int runs)
+ColourFigures colour_section(Report &report, const QString &label, const QString &jpeg, const QString &folder, int runs)
 {
     std::fprintf(stderr, "kepo_bench: colour %s\n", qPrintable(label));
     std::fflush(stderr);

@@ -46,8 +46,7 @@ QByteArray x11_display_profile()
     if (!c)
         return {};
     const char name[] = "_ICC_PROFILE";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
     if (!atom)
         return {};
     const xcb_atom_t property = atom->atom;

@@ -35,8 +35,7 @@ public:
     static constexpr int kOut = 16384;
     // `curves` of the source (R, G, B) take [0, 1] to linear light;
     // `inverse` of the display take linear light back; `m` is row-major.
-    template <typename Curve, typename Inverse>
-    void fill(Curve curves, Inverse inverse, const double m[9]);
+    template <typename Curve, typename Inverse> void fill(Curve curves, Inverse inverse, const double m[9]);
     void apply(const QRgb *in, QRgb *out, int n) const;
 
 private:
@@ -77,8 +76,7 @@ template <typename Apply> bool leaves_colours_alone(Apply apply)
     return true;
 }
 
-template <typename Curve, typename Inverse>
-void MatrixShaper::fill(Curve curves, Inverse inverse, const double m[9])
+template <typename Curve, typename Inverse> void MatrixShaper::fill(Curve curves, Inverse inverse, const double m[9])
 {
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v)

@@ -170,8 +170,9 @@ struct TransformCache
     static bool make_lcms(ColourTransform *t, cmsHPROFILE source, cmsHPROFILE target)
     {
         // No cache inside the transform, so that workers can share it.
-        t->m_lcms = cmsCreateTransformTHR(lcms_context(), source, t->m_kind == PixelKind::Cmyk8 ? TYPE_CMYK_8 : TYPE_CMYK_8_REV, target, kRgb32,
-                                          INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        t->m_lcms =
+            cmsCreateTransformTHR(lcms_context(), source, t->m_kind == PixelKind::Cmyk8 ? TYPE_CMYK_8 : TYPE_CMYK_8_REV,
+                                  target, kRgb32, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
         return t->m_lcms != nullptr;
     }
 
@@ -371,9 +372,12 @@ QImage to_display_colours(QImage image, const EmbeddedColour &colour)
         return image;
     const bool grey = colour.source == EmbeddedColour::Source::Profile && profile_colour_space(colour.profile) == kGray;
     const bool alpha = image.hasAlphaChannel();
+    // A grey profile says nothing about a colour image's numbers.
+    if (grey && !image.isGrayscale())
+        return image;
     PixelKind kind = PixelKind::Rgb32;
     if (grey)
-        kind = alpha || !image.isGrayscale() ? PixelKind::GreyInRgb32 : PixelKind::Grey8;
+        kind = alpha ? PixelKind::GreyInRgb32 : PixelKind::Grey8;
     const std::shared_ptr<const ColourTransform> t = transform_to_display(colour, kind);
     if (!t)
         return image;

@@ -39,8 +39,7 @@ public:
             return false;
         // The index is four ASCII bytes with its zero, stored in the entry itself.
         const size_t at = find(interopDir, 0x0001);
-        return at && at + 12 <= m_n && u16(at + 2) == 2 && u32(at + 4) <= 4
-               && std::memcmp(m_p + at + 8, "R03", 3) == 0;
+        return at && at + 12 <= m_n && u16(at + 2) == 2 && u32(at + 4) <= 4 && std::memcmp(m_p + at + 8, "R03", 3) == 0;
     }
 
 private:
@@ -217,6 +216,25 @@ EmbeddedColour read_embedded_colour(const QByteArray &file)
     if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0)
         return read_png(p, n);
     return {};
+}
+
+QByteArray jpeg_icc_segments(const QByteArray &icc)
+{
+    const int piece = 65519 - 14; // a segment's largest payload less its header
+    const int count = (icc.size() + piece - 1) / piece;
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray part = icc.mid(i * piece, piece);
+        const int length = 2 + 14 + part.size();
+        out += "\xFF\xE2";
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+        out += QByteArray("ICC_PROFILE", 12);
+        out += char(i + 1);
+        out += char(count);
+        out += part;
+    }
+    return out;
 }
 
 } // namespace kepo

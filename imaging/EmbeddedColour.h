@@ -11,10 +11,10 @@ namespace kepo {
 struct EmbeddedColour
 {
     enum class Source {
-        None,       // nothing said: taken as sRGB
-        Profile,    // `profile` holds the embedded ICC bytes
-        AdobeRgb,   // no profile; EXIF says Adobe RGB (uncalibrated + "R03")
-        Unusable,   // a profile is there but broken or too large: left as it is
+        None,     // nothing said: taken as sRGB
+        Profile,  // `profile` holds the embedded ICC bytes
+        AdobeRgb, // no profile; EXIF says Adobe RGB (uncalibrated + "R03")
+        Unusable, // a profile is there but broken or too large: left as it is
     };
     Source source = Source::None;
     QByteArray profile;
@@ -26,5 +26,9 @@ struct EmbeddedColour
 inline constexpr int kMaxProfileBytes = 8 * 1024 * 1024;
 
 EmbeddedColour read_embedded_colour(const QByteArray &file);
+
+// The APP2 segments that carry `icc` in a JPEG, as writers split it (for the
+// tests' and the benchmark's files).
+QByteArray jpeg_icc_segments(const QByteArray &icc);
 
 } // namespace kepo

@@ -2,8 +2,8 @@
 
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
-#include "imaging/CmykJpeg.h"
 #include "imaging/ColourTransform.h"
+#include "imaging/JpegDirect.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -334,11 +334,9 @@ struct OpenedImage
                     return {};
                 // Shown in the display's colours, converted here on the decoding thread.
                 const EmbeddedColour colour = read_embedded_colour(data);
-                if (is_cmyk_jpeg(colour)) {
-                    QImage cmyk = decode_cmyk_jpeg(data, colour, reader.scaledSize(), reader.transformation(), stop);
-                    if (!cmyk.isNull() || (stop && stop->load()))
-                        return cmyk;
-                }
+                QImage direct = decode_jpeg_in_colour(data, colour, reader.scaledSize(), reader.transformation(), stop);
+                if (!direct.isNull() || (stop && stop->load()))
+                    return direct;
                 StoppableBuffer buffer(&data, stop);
                 buffer.open(QIODevice::ReadOnly);
                 reader.setDevice(&buffer);

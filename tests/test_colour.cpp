@@ -154,8 +154,8 @@ private slots:
         QTRY_VERIFY(u->view->has_full_image());
         const double full = worst(u->view->imageLabel, expected, display, &at);
         QVERIFY2(full <= 1.0, qPrintable(QString("full image: %1 off by %2").arg(kPatches[at]).arg(full)));
-        qInfo("dE00 %s: unconverted %.2f, preview %.2f, first view %.2f, full %.2f", qPrintable(name), before,
-              preview, first, full);
+        qInfo("dE00 %s: unconverted %.2f, preview %.2f, first view %.2f, full %.2f", qPrintable(name), before, preview,
+              first, full);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "support/ColourCharts.h"
 
+#include "imaging/EmbeddedColour.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
@@ -9,8 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <jpeglib.h>
+#include <vector>
 
 namespace kepotest {
 
@@ -123,24 +125,6 @@ QByteArray with_segments(QByteArray jpeg, const QByteArray &segments)
     return jpeg.insert(at, segments);
 }
 
-// The profile in APP2 segments of at most 64 KB each.
-QByteArray icc_segments(const QByteArray &icc)
-{
-    const int piece = 65519 - 14;
-    const int count = (icc.size() + piece - 1) / piece;
-    QByteArray out;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray part = icc.mid(i * piece, piece);
-        out += "\xFF\xE2";
-        put16(out, 2 + 14 + part.size());
-        out += QByteArray("ICC_PROFILE", 12);
-        out += char(i + 1);
-        out += char(count);
-        out += part;
-    }
-    return out;
-}
-
 // EXIF (little-endian TIFF) saying ColorSpace uncalibrated, interoperability "R03".
 QByteArray exif_adobe_segment()
 {
@@ -149,9 +133,9 @@ QByteArray exif_adobe_segment()
     auto u32 = [&](quint32 v) { u16(int(v & 0xFFFF)), u16(int(v >> 16)); };
     auto entry = [&](int tag, int type, quint32 count, quint32 value) { u16(tag), u16(type), u32(count), u32(value); };
     u32(8);
-    u16(1), entry(0x8769, 4, 1, 26), u32(0); // IFD0 at 8: the EXIF directory
+    u16(1), entry(0x8769, 4, 1, 26), u32(0);                              // IFD0 at 8: the EXIF directory
     u16(2), entry(0xA001, 3, 1, 0xFFFF), entry(0xA005, 4, 1, 56), u32(0); // EXIF at 26
-    u16(1), u16(0x0001), u16(2), u32(4);                                    // interoperability at 56
+    u16(1), u16(0x0001), u16(2), u32(4);                                  // interoperability at 56
     t += QByteArray("R03\0", 4);
     u32(0);
     QByteArray seg("\xFF\xE1");
@@ -230,15 +214,16 @@ QImage chart_image(ChartSpace space)
 // lcms2 profiles: the chart's own, the display's (empty: sRGB), CIELAB.
 cmsHPROFILE open(const QByteArray &icc)
 {
-    return icc.isEmpty() ? cmsCreate_sRGBProfile() : cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    return icc.isEmpty() ? cmsCreate_sRGBProfile()
+                         : cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
 }
 
 } // namespace
 
 QString chart_space_name(ChartSpace space)
 {
-    static const char *names[] = {"adobe_rgb", "prophoto_v4", "table_rgb", "grey", "cmyk", "exif_adobe",
-                                  "srgb",      "none",        "broken"};
+    static const char *names[] = {"adobe_rgb",  "prophoto_v4", "table_rgb", "grey",  "cmyk",
+                                  "exif_adobe", "srgb",        "none",      "broken"};
     return QString::fromLatin1(names[int(space)]);
 }
 
@@ -265,7 +250,7 @@ QByteArray chart_file(ChartSpace space, const char *format)
         icc.truncate(icc.size() / 2); // its header still claims the whole
     const bool embed = space != ChartSpace::None && space != ChartSpace::ExifAdobe;
     if (space == ChartSpace::Cmyk)
-        return with_segments(cmyk_jpeg(), icc_segments(icc));
+        return with_segments(cmyk_jpeg(), kepo::jpeg_icc_segments(icc));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -273,7 +258,7 @@ QByteArray chart_file(ChartSpace space, const char *format)
     chart_image(space).save(&buffer, jpeg ? "JPG" : "PNG", jpeg ? 95 : -1);
     if (jpeg) {
         const QByteArray extra = space == ChartSpace::ExifAdobe ? exif_adobe_segment() : QByteArray();
-        return with_segments(bytes, extra + (embed ? icc_segments(icc) : QByteArray()));
+        return with_segments(bytes, extra + (embed ? kepo::jpeg_icc_segments(icc) : QByteArray()));
     }
     return embed ? bytes.insert(33, iccp_chunk(icc)) : bytes; // after the IHDR chunk
 }
@@ -299,7 +284,8 @@ Lab display_lab(QRgb rgb, const QByteArray &displayIcc)
 
 QVector<Lab> expected_patches(ChartSpace space, const QByteArray &displayIcc)
 {
-    const QByteArray icc = space == ChartSpace::None || space == ChartSpace::Broken ? QByteArray() : chart_profile(space);
+    const QByteArray icc =
+        space == ChartSpace::None || space == ChartSpace::Broken ? QByteArray() : chart_profile(space);
     cmsHPROFILE src = open(icc), d = open(displayIcc), lab = cmsCreateLab4Profile(nullptr);
     const bool grey = space == ChartSpace::Grey, cmyk = space == ChartSpace::Cmyk;
     const cmsUInt32Number inFormat = grey ? TYPE_GRAY_DBL : cmyk ? TYPE_CMYK_DBL : TYPE_RGB_DBL;

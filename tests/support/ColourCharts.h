@@ -12,15 +12,15 @@ namespace kepotest {
 
 // How a chart's numbers are to be read.
 enum class ChartSpace {
-    AdobeRgb, // compatibleWithAdobeRGB1998.icc (matrix/curve, v2)
-    ProPhoto, // colord's ProPhotoRGB.icc (matrix/curve, v4)
-    TableRgb, // a table-based RGB profile (A2B0/B2A0 tables, v4) made here
-    Grey,     // Gray.icc
-    Cmyk,     // ghostscript's default_cmyk.icc, Adobe's inverted CMYK
+    AdobeRgb,  // compatibleWithAdobeRGB1998.icc (matrix/curve, v2)
+    ProPhoto,  // colord's ProPhotoRGB.icc (matrix/curve, v4)
+    TableRgb,  // a table-based RGB profile (A2B0/B2A0 tables, v4) made here
+    Grey,      // Gray.icc
+    Cmyk,      // ghostscript's default_cmyk.icc, Adobe's inverted CMYK
     ExifAdobe, // Adobe RGB numbers, no profile, EXIF uncalibrated + "R03"
-    Srgb,     // sRGB.icc embedded
-    None,     // no profile at all: sRGB
-    Broken,   // an Adobe RGB profile cut short, claiming its full size
+    Srgb,      // sRGB.icc embedded
+    None,      // no profile at all: sRGB
+    Broken,    // an Adobe RGB profile cut short, claiming its full size
 };
 
 QString chart_space_name(ChartSpace space);
