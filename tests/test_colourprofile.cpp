@@ -2,8 +2,11 @@
 // profiles are used, and that a transform is built once per profile.
 #include "imaging/ColourTransform.h"
 #include "imaging/EmbeddedColour.h"
+#include "imaging/ImageDecode.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"
+
+#include <QImageReader>
 
 using kepotest::ChartSpace;
 
@@ -54,6 +57,18 @@ QByteArray icc_segment(const QByteArray &part, int seq, int count)
     s += char(seq);
     s += char(count);
     return s + part;
+}
+
+// `jpeg` with an EXIF orientation (1 to 8) right after SOI.
+QByteArray with_orientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
+    tiff[19] = char(orientation);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1");
+    app1 += char((payload.size() + 2) >> 8);
+    app1 += char((payload.size() + 2) & 0xFF);
+    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
 }
 
 } // namespace
@@ -123,6 +138,38 @@ private slots:
         QVERIFY(kepo::display_profile().isEmpty());
         kepo::set_display_profile(kepotest::chart_profile(ChartSpace::Grey)); // not RGB
         QVERIFY(kepo::display_profile().isEmpty());
+    }
+
+    // The full image of a JPEG with a profile is decoded through libjpeg
+    // directly, converting as it goes: upright and the same as Qt's decode
+    // converted after.
+    void direct_full_decode_matches_the_reader_data()
+    {
+        QTest::addColumn<int>("orientation");
+        for (int o = 1; o <= 8; ++o)
+            QTest::newRow(qPrintable(QString("orientation %1").arg(o))) << o;
+    }
+    void direct_full_decode_matches_the_reader()
+    {
+        QFETCH(int, orientation);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chart.jpg");
+        const QByteArray file = with_orientation(kepotest::chart_file(ChartSpace::AdobeRgb, "jpg"), orientation);
+        QVERIFY(kepotest::write_file(path, file));
+        const QImage direct = kepo::decode_full(path);
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage expected = kepo::to_display_colours(reader.read(), kepo::read_embedded_colour(file))
+                                    .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(direct.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < direct.height(); y += 7) {
+            for (int x = 0; x < direct.width(); x += 7) {
+                const QRgb a = direct.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
     }
 
     void profile_read_from_the_file_data()
