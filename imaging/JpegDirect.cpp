@@ -48,7 +48,7 @@ bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, const QByteArray
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size());
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || cinfo->num_components != components)
         return false;
-    // RGB comes straight into QImage::Format_RGB32's memory order.
+        // RGB comes straight into QImage::Format_RGB32's memory order.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     cinfo->out_color_space = components == 4 ? JCS_CMYK : JCS_EXT_BGRX;
 #else
@@ -204,8 +204,8 @@ QImage decode_jpeg_in_colour(const QByteArray &data, const EmbeddedColour &colou
         image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
         bool ok = !image.isNull();
         if (ok && cmyk) {
-            ok = read_rows(&cinfo, &err, image.bits(), image.bytesPerLine(), inverted.get(), plain.get(), nullptr,
-                           stop);
+            ok =
+                read_rows(&cinfo, &err, image.bits(), image.bytesPerLine(), inverted.get(), plain.get(), nullptr, stop);
         } else if (ok) {
             Progress progress;
             RowConverter converter(image, *rgb, progress);

@@ -16,7 +16,7 @@ std::atomic<std::size_t> g_held{0};
 
 void *bounded_malloc(cmsContext, cmsUInt32Number size)
 {
-    if (size == 0 || size > kLcmsMaxAllocation)
+    if (size > kLcmsMaxAllocation)
         return nullptr;
     if (g_held.fetch_add(size) + size > kLcmsMaxTotal) {
         g_held.fetch_sub(size);

@@ -166,7 +166,8 @@ private slots:
         for (int y = 0; y < direct.height(); y += 7) {
             for (int x = 0; x < direct.width(); x += 7) {
                 const QRgb a = direct.pixel(x, y), b = expected.pixel(x, y);
-                worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+                worst =
+                    std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
             }
         }
         QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
