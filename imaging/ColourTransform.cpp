@@ -1,7 +1,10 @@
 #include "imaging/ColourTransform.h"
 
 #include "imaging/ColourTables.h"
+#include "imaging/GreyTable.h"
 #include "imaging/LcmsContext.h"
+#include "imaging/MatrixShaper.h"
+#include "imaging/RgbCube.h"
 
 #include <QColorSpace>
 
