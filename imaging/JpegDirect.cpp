@@ -63,18 +63,24 @@ bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, const QByteArray
 // Tells the converting threads how far the decoder has come.
 struct Progress
 {
+    static constexpr int kBatch = 64; // rows a converting thread takes at a time
     std::mutex mutex;
     std::condition_variable moved;
     int decoded = 0;
     bool ended = false;
+    // Wakes the waiting threads only when a batch is complete (or at the
+    // end), not for every few rows.
     void set(int rows, bool end)
     {
+        bool batch;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            batch = rows / kBatch != decoded / kBatch;
             decoded = rows;
             ended = end;
         }
-        moved.notify_all();
+        if (batch || end)
+            moved.notify_all();
     }
 };
 
@@ -146,7 +152,7 @@ public:
 private:
     void run()
     {
-        constexpr int kBatch = 64;
+        constexpr int kBatch = Progress::kBatch;
         const int h = m_image.height();
         for (;;) {
             const int first = m_next.fetch_add(kBatch);
