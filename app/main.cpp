@@ -1,6 +1,8 @@
 #include "app/PlatformChoice.h"
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
+#include "compat/DisplayProfile.h"
+#include "imaging/ColourTransform.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>
@@ -10,6 +12,8 @@ int main(int argc, char *argv[])
     kepo::apply_platform_choice(argc, argv);
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
+    // Images are shown in the screen's colours; the workers convert to them.
+    kepo::set_display_profile(kepo::x11_display_profile());
     Init init;
     const int status = app.exec();
     // Ended like the quit flow ends: a background preview decode may still be

@@ -73,6 +73,8 @@ bool settle(QImageViewer1 &z)
     return z.has_full_image();
 }
 
+} // namespace
+
 double preview_painted(const QString &file)
 {
     const auto t0 = Clock::now();
@@ -81,13 +83,6 @@ double preview_painted(const QString &file)
     if (!paint_now(v.imageLabel) || v.imageLabel->pixmap(Qt::ReturnByValue).isNull())
         return -1.0;
     return ms_since(t0);
-}
-
-// The first view a list hands the zoom viewer, decoded here (untimed).
-void examine_here(QImageViewer1 &z, const QString &file)
-{
-    const QByteArray path = QFile::encodeName(file);
-    z.examine(file, path, kepo::decode_preview(path, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
 }
 
 // From the request to the first view painted, with no preview of the file
@@ -104,6 +99,15 @@ double examine_painted(ExamineList &list, const QString &file, std::vector<doubl
     fullMs->push_back(r.full);
     sharpMs->push_back(r.sharp);
     return r.painted;
+}
+
+namespace {
+
+// The first view a list hands the zoom viewer, decoded here (untimed).
+void examine_here(QImageViewer1 &z, const QString &file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    z.examine(file, path, kepo::decode_preview(path, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
 }
 
 // A viewer kept open across runs; each run is one zoom step, in and out in turn.

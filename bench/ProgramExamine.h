@@ -34,6 +34,15 @@ struct PngExamineFigures
 // The examine step on the PNG `file` in `folder` whose preview is on screen.
 PngExamineFigures examine_png_section(Report &report, const QString &folder, const QString &file, int runs);
 
+class ExamineList;
+// From opening a preview of `file` to its first paint, in ms (-1: failed).
+double preview_painted(const QString &file);
+// From the request, through `list`, to the zoom viewer's first view painted,
+// with no preview of the file ready; `fullMs` gets the time until the full
+// image was in place, `sharpMs` until the image drawn from it was painted.
+double examine_painted(ExamineList &list, const QString &file, std::vector<double> *fullMs,
+                       std::vector<double> *sharpMs);
+
 // Runs in a child process (--probe-examine FILE WARMUP): prints the resident
 // growth, in bytes, of an open zoom viewer on FILE with its full image in place.
 int probe_examine_main(const QString &file, const QString &warmup);

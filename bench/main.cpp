@@ -3,6 +3,7 @@
 #include "Baselines.h"
 #include "BenchImages.h"
 #include "Measure.h"
+#include "ProgramColour.h"
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
@@ -272,10 +273,12 @@ int main(int argc, char *argv[])
     const std::vector<ExamineFigures> examined = examine_section(
         report, root, {{s.jpegs[1].first, jpegFiles[1]}, {s.jpegs[2].first, jpegFiles[2]}}, s.runs, warmupFile);
     const PngExamineFigures examinedPng = examine_png_section(report, root, pngFile, s.runs);
-    // 6. Holding the arrow key.
+    // 7. Colour: the middle JPEG with and without an embedded profile.
+    const ColourFigures colour = colour_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
+    // 8. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
-    // 7. Stopping a full decode.
+    // 9. Stopping a full decode.
     say("stopping");
     const std::vector<StopFigure> stops =
         stop_section(report, root, jpegFiles[1], "JPEG " + s.jpegs[1].first, s.smoke, s.runs);
@@ -344,6 +347,9 @@ int main(int argc, char *argv[])
     // whatever the format and size.
     for (const StopFigure &f : stops)
         report.add_goal(f.goal, f.medianMs < 0 ? 1e9 : f.medianMs, "<=", 10.0, 2, " ms");
+    // Colour management costs a preview almost nothing, the full image little.
+    report.add_goal("colour_" + n24 + "_preview_with_vs_without_profile", colour.previewRatio, "<=", 1.05, 3);
+    report.add_goal("colour_" + n24 + "_full_with_vs_without_profile", colour.fullRatio, "<=", 1.15, 3);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

@@ -1,6 +1,8 @@
 // The bytes as an image file, through every way the viewers read one: the
 // header alone, the preview at a few shown heights and pixel ratios, and
-// the full decode.
+// the full decode. Then the same bytes as a colour profile: embedded in an
+// image of each kind of pixel, and as the display's profile.
+#include "imaging/ColourTransform.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>
@@ -76,5 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QImage full = kepo::decode_full(path);
     if (!full.isNull())
         check(full.size() == header);
+
+    kepo::EmbeddedColour colour;
+    colour.source = kepo::EmbeddedColour::Source::Profile;
+    colour.profile = QByteArray(reinterpret_cast<const char *>(data), int(size));
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8}) {
+        QImage image(7, 5, format);
+        image.fill(Qt::darkCyan);
+        const QImage shown = kepo::to_display_colours(image, colour);
+        check(shown.size() == image.size());
+    }
+    for (const kepo::PixelKind kind : {kepo::PixelKind::Cmyk8, kepo::PixelKind::Cmyk8Inverted}) {
+        if (const auto t = kepo::transform_to_display(colour, kind)) {
+            const unsigned char cmyk[8] = {0, 255, 40, 10, 255, 0, 128, 200};
+            unsigned char rgb[8];
+            t->apply(cmyk, rgb, 2);
+        }
+    }
+    kepo::set_display_profile(colour.profile);
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    check(kepo::to_display_colours(image, kepo::EmbeddedColour()).size() == image.size());
+    kepo::set_display_profile(QByteArray());
     return 0;
 }

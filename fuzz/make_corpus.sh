@@ -50,8 +50,25 @@ for o in range(1, 9):
         open('%s/%s' % (outdir, name), 'wb').write(jpeg[:2] + app1 + jpeg[2:])
 PY
 
+# Colour profiles, alone (each input is tried as a profile too) and embedded:
+# matrix/curve v2 and v4, grey, CMYK tables.
+icc=/usr/share/color/icc
+for p in "$icc/compatibleWithAdobeRGB1998.icc" "$icc/colord/ProPhotoRGB.icc" "$icc/Gray.icc" \
+         "$icc/ghostscript/default_cmyk.icc"; do
+  [ -r "$p" ] && cp "$p" "$img/profile_$(basename "$p")"
+done
+if [ -r "$icc/compatibleWithAdobeRGB1998.icc" ]; then
+  convert $base -profile "$icc/compatibleWithAdobeRGB1998.icc" -quality 80 "$img/adobe.jpg"
+  convert $base -profile "$icc/compatibleWithAdobeRGB1998.icc" "PNG24:$img/adobe.png"
+fi
+[ -r "$icc/Gray.icc" ] && convert $base -colorspace Gray -profile "$icc/Gray.icc" -quality 80 "$img/grey_profile.jpg"
+[ -r "$icc/ghostscript/default_cmyk.icc" ] &&
+  convert $base -colorspace CMYK -profile "$icc/ghostscript/default_cmyk.icc" -quality 80 "$img/cmyk_profile.jpg"
+
 # Cut short: the decoders' end-of-data paths.
-for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"/rgb.png "$img"/interlaced.png "$img"/exif6_mm.jpg; do
+for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"/rgb.png "$img"/interlaced.png "$img"/exif6_mm.jpg \
+         "$img"/cmyk_profile.jpg; do
+  [ -e "$f" ] || continue
   size=$(stat -c %s "$f")
   for part in 2 3; do
     head -c $((size * (part - 1) / part)) "$f" >"${f%.*}_cut$part.${f##*.}"

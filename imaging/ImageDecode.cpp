@@ -2,6 +2,8 @@
 
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
+#include "imaging/ColourTransform.h"
+#include "imaging/JpegDirect.h"
 #include "imaging/JpegRead.h"
 #include "imaging/QuietStop.h"
 #include "imaging/StoppableDevice.h"
@@ -323,12 +325,23 @@ struct OpenedImage
             in = std::make_unique<StoppableDevice>(fd, size, stop);
         if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(fd) : ByteSource(data), size, false))
             return {};
-        if (reader.format() == "jpeg")
-            return read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
-        reader.setDevice(in.get());
-        QImage image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
-        reader.setDevice(nullptr);
-        return image;
+        // Shown in the display's colours, converted here on the decoding
+        // thread. A file too large to be held in memory is taken as sRGB.
+        const EmbeddedColour colour = data.isEmpty() ? EmbeddedColour() : read_embedded_colour(data);
+        if (!data.isEmpty()) {
+            QImage direct = decode_jpeg_in_colour(data, colour, reader.scaledSize(), reader.transformation(), stop);
+            if (!direct.isNull() || (stop && stop->load()))
+                return direct;
+        }
+        QImage image;
+        if (reader.format() == "jpeg") {
+            image = read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
+        } else {
+            reader.setDevice(in.get());
+            image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
+            reader.setDevice(nullptr);
+        }
+        return stop && stop->load() ? image : to_display_colours(std::move(image), colour);
     }
     static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
 };

@@ -1,4 +1,6 @@
 // Reading images for the viewers: reduced previews, upright photos, bad input.
+#include "imaging/ColourTransform.h"
+#include "imaging/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 
@@ -146,8 +148,11 @@ private slots:
         qt.setAutoTransform(true);
         if (reduced) // asked of the decoder as stored, before the turn
             qt.setScaledSize(kind.startsWith("turned") ? got.size().transposed() : got.size());
-        const QImage expected = qt.read();
+        QImage expected = qt.read();
         QVERIFY(!expected.isNull());
+        // Shown in the display's colours: the reader's pixels converted.
+        if (kind == "icc profile")
+            expected = kepo::to_display_colours(expected, kepo::read_embedded_colour(kepotest::read_file(p)));
         QCOMPARE(got.height(), reduced ? 157 : expected.height());
         QCOMPARE(got.size(), expected.size());
         QCOMPARE(got.format(), expected.format());
