@@ -281,6 +281,7 @@ void ui::examine_go_on()
     // would hold the program for more than a frame. A viewer the window
     // system does not expose soon is not waited for.
     view->bar->installEventFilter(this);
+    m_examineBar = view->bar;
     m_questionTimer->start(kQuestionAfterMs);
 }
 
@@ -439,7 +440,9 @@ void ui::finish_layout()
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
     // A timer, not a posted call: the event loop runs a whole pass between.
-    if (view && watched == view->bar && event->type() == QEvent::Paint && m_examine && m_questionTimer->isActive())
+    // Compared, never reached through `view`: the filter also sees events
+    // sent while the zoom viewer is being destroyed.
+    if (event->type() == QEvent::Paint && watched == m_examineBar.data() && m_examine && m_questionTimer->isActive())
         m_questionTimer->start(0);
     if (watched == listwidget && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)

@@ -2,6 +2,7 @@
 #include "imaging/PreviewCache.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -100,6 +101,7 @@ private:
     };
     std::unique_ptr<PendingExamine> m_examine;
     QTimer *m_questionTimer = nullptr;
+    QPointer<QObject> m_examineBar; // the zoom viewer's menu bar, whose first paint the question waits for
 };
 
 // Style of the list holder, set at every listing.
