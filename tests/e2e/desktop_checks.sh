@@ -218,12 +218,21 @@ if [ -n "$INNER_DISPLAY" ]; then
   # look-ahead decode), then at once the other window gets the keyboard and
   # the user types while the pixels are on their way. Every key must reach
   # that window.
-  touch "$IMAGES/g.png"
-  row 6 # the move onto g.png; once the list shows it selected, at once:
-  poll '[ "$(selected_row)" = 6 ]' 10 || true
-  xdotool mousemove "$TX" "$TY" click 1
+  # Where the pixels come before the other window has the keyboard (a
+  # loaded machine), the scene could not be set: it is set again from the
+  # entry above, up to three times.
+  for attempt in 1 2 3; do
+    touch "$IMAGES/g.png"
+    row 6 # the move onto g.png; once the list shows it selected, at once:
+    poll '[ "$(selected_row)" = 6 ]' 10 || true
+    xdotool mousemove "$TX" "$TY" click 1
+    [ -z "$(bbox "${COLOURS[6]}")" ] && break
+    [ "$attempt" -lt 3 ] || break
+    row 5
+    wait_image "${COLOURS[5]}" $SMALL "" 100 >/dev/null || true
+  done
   if [ -n "$(bbox "${COLOURS[6]}")" ]; then
-    check late "came before the other window had the keyboard" no
+    check late "came before the other window had the keyboard, three times" no
   else
     text='' sent=''
     words='hello world typing on while the image comes '
