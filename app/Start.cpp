@@ -40,7 +40,7 @@ void fail_folder(const QString &why)
 
 } // namespace
 
-Start::Start(QWidget *parent) : QWidget(parent) {}
+Start::Start(QWidget *parent) : RunEnd(parent) {}
 
 Start::~Start() = default;
 
@@ -115,4 +115,13 @@ void Start::output_dialog()
     kepo::end_process(0);
 }
 
-Init::Init() { inizio.pre_start(); }
+void install_run_end()
+{
+    RunEnd::set_factory([] { return std::make_unique<Start>(); });
+}
+
+Init::Init()
+{
+    install_run_end();
+    inizio.pre_start();
+}

@@ -1,8 +1,8 @@
 #include "app/PlatformChoice.h"
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
+#include "colour/ColourTransform.h"
 #include "compat/DisplayProfile.h"
-#include "imaging/ColourTransform.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>

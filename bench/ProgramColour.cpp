@@ -3,7 +3,7 @@
 #include "ExamineList.h"
 #include "ProgramExamine.h"
 
-#include "imaging/EmbeddedColour.h"
+#include "colour/EmbeddedColour.h"
 
 #include <QFile>
 

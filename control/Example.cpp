@@ -1,7 +1,7 @@
 #include "control/Example.h"
 
-#include "app/Start.h"
 #include "browser/web_browser_1.h"
+#include "control/RunEnd.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
@@ -123,8 +123,9 @@ void Example::stop_process()
     const auto answer = kepo::notice_box(QMessageBox::Warning, QStringLiteral("Sicuro di voler uscire?"),
                                          QMessageBox::Yes | QMessageBox::No, QPoint(80, 240));
     if (answer == QMessageBox::Yes) {
-        out = std::make_unique<Start>();
-        out->output_dialog();
+        out = RunEnd::make();
+        if (out)
+            out->output_dialog();
         return;
     }
     // The press that opened the question may still hold the button down;

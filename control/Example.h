@@ -5,8 +5,8 @@
 class Browser;
 class QFrame;
 class QPushButton;
+class RunEnd;
 class ScrollLabel;
-class Start;
 
 // The control window: the button row, the list window and the information panel.
 class Example : public QWidget
@@ -24,7 +24,7 @@ public:
     QPushButton *btn_info_open = nullptr;
     QPushButton *btn_info_close = nullptr;
     ScrollLabel *label = nullptr;
-    std::unique_ptr<Start> out;     // carries the end of the run
+    std::unique_ptr<RunEnd> out;    // carries the end of the run
     std::unique_ptr<Browser> brows; // the web page window while it is open
 
 public slots:

@@ -2,7 +2,7 @@
 // header alone, the preview at a few shown heights and pixel ratios, and
 // the full decode. Then the same bytes as a colour profile: embedded in an
 // image of each kind of pixel, and as the display's profile.
-#include "imaging/ColourTransform.h"
+#include "colour/ColourTransform.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "imaging/ImageDecode.h"
 
+#include "colour/ColourTransform.h"
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
-#include "imaging/ColourTransform.h"
 #include "imaging/JpegDirect.h"
 #include "imaging/JpegRead.h"
 #include "imaging/QuietStop.h"

@@ -1,6 +1,6 @@
 #include "imaging/JpegDirect.h"
 
-#include "imaging/ColourTransform.h"
+#include "colour/ColourTransform.h"
 
 #include <QTransform>
 

@@ -4,10 +4,10 @@
 // viewer's first view and its full image. Run on the offscreen platform
 // (sRGB display) and, by e2e_colour_display.sh, under Xvfb with a display
 // profile set on the root window (KEPO_TEST_DISPLAY_PROFILE names it).
+#include "colour/ColourTransform.h"
 #include "compat/DisplayProfile.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/ColourTransform.h"
 #include "imaging/ImageDecode.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"

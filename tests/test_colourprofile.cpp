@@ -1,7 +1,7 @@
 // The colour conversion's own functions: what is read from a file, which
 // profiles are used, and that a transform is built once per profile.
-#include "imaging/ColourTransform.h"
-#include "imaging/EmbeddedColour.h"
+#include "colour/ColourTransform.h"
+#include "colour/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"

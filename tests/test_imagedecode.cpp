@@ -1,6 +1,6 @@
 // Reading images for the viewers: reduced previews, upright photos, bad input.
-#include "imaging/ColourTransform.h"
-#include "imaging/EmbeddedColour.h"
+#include "colour/ColourTransform.h"
+#include "colour/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
 #include "support/KepoTest.h"
 

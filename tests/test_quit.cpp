@@ -77,6 +77,9 @@ class TestQuit : public QObject
 {
     Q_OBJECT
 private slots:
+    // As the start of a run does: the quit ends the run through a new Start.
+    void initTestCase() { install_run_end(); }
+
     void answers_data()
     {
         QTest::addColumn<QVector<SB>>("answers"); // Escape once the list runs out

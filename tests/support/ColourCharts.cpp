@@ -1,6 +1,6 @@
 #include "support/ColourCharts.h"
 
-#include "imaging/EmbeddedColour.h"
+#include "colour/EmbeddedColour.h"
 
 #include <QBuffer>
 #include <QFile>

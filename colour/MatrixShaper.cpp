@@ -1,4 +1,4 @@
-#include "imaging/MatrixShaper.h"
+#include "colour/MatrixShaper.h"
 
 namespace kepo {
 

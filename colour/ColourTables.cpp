@@ -1,4 +1,4 @@
-#include "imaging/ColourTables.h"
+#include "colour/ColourTables.h"
 
 #include <algorithm>
 #include <cmath>

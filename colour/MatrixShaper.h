@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/ColourTables.h"
+#include "colour/ColourTables.h"
 
 #include <QRgb>
 #include <QtGlobal>

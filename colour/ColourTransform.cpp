@@ -1,10 +1,10 @@
-#include "imaging/ColourTransform.h"
+#include "colour/ColourTransform.h"
 
-#include "imaging/ColourTables.h"
-#include "imaging/GreyTable.h"
-#include "imaging/LcmsContext.h"
-#include "imaging/MatrixShaper.h"
-#include "imaging/RgbCube.h"
+#include "colour/ColourTables.h"
+#include "colour/GreyTable.h"
+#include "colour/LcmsContext.h"
+#include "colour/MatrixShaper.h"
+#include "colour/RgbCube.h"
 
 #include <QColorSpace>
 

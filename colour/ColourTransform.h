@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/EmbeddedColour.h"
+#include "colour/EmbeddedColour.h"
 
 #include <QByteArray>
 #include <QImage>

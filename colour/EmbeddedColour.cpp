@@ -1,4 +1,4 @@
-#include "imaging/EmbeddedColour.h"
+#include "colour/EmbeddedColour.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/GreyTable.h"
+#include "colour/GreyTable.h"
 
 namespace kepo {
 

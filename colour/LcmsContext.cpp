@@ -1,4 +1,4 @@
-#include "imaging/LcmsContext.h"
+#include "colour/LcmsContext.h"
 
 #include <lcms2_plugin.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/RgbCube.h"
+#include "colour/RgbCube.h"
 
 #include <algorithm>
 
