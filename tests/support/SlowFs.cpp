@@ -128,7 +128,9 @@ SlowFs::SlowFs(const QString &source, const Options &options)
             return;
         }
         p.waitForFinished(5000);
-        const QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        // Its first line says why (libfuse's own, where it has one).
+        const QString said =
+            QString::fromLocal8Bit(p.readAllStandardError()).trimmed().section(QLatin1Char('\n'), 0, 0);
         if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 77)
             m_skip = QStringLiteral("FUSE cannot be used here: ") + said;
         else
