@@ -23,6 +23,8 @@ constexpr qint64 kFirstRead = 64 * 1024;
 constexpr qint64 kMaxHead = 17LL * 1024 * 1024;
 // A preview of a few megapixels takes a few megabytes at most.
 constexpr qint64 kMaxEmbedded = 32LL * 1024 * 1024;
+// A stand-in is decoded at its own size: nothing above a 4K screen's pixels.
+constexpr qint64 kMaxStandInPixels = 3840LL * 2160;
 
 qint64 pixels(const QSize &s) { return qint64(s.width()) * s.height(); }
 
@@ -162,7 +164,7 @@ int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primar
     int best = -1;
     for (size_t i = 0; i < images.size(); ++i) {
         const EmbeddedJpeg &e = images[i];
-        if (!usable(e, primary) || primary.isEmpty())
+        if (!usable(e, primary) || primary.isEmpty() || pixels(e.size) > kMaxStandInPixels)
             continue;
         const QSize shown(int(std::lround(double(primary.width()) * e.size.height() / primary.height())),
                           e.size.height());

@@ -36,7 +36,8 @@ int choose_preview(const std::vector<EmbeddedJpeg> &images, const QSize &primary
 
 // Of `images`, the smallest that may stand in for the primary while its
 // preview is read: of the same kinds and checks, its proportions the
-// primary's within a pixel at its own size. -1 for none.
+// primary's within a pixel at its own size, no more pixels than a 4K
+// screen has. -1 for none.
 int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primary);
 
 // The embedded JPEG `jpeg` decoded through the program's JPEG loop, reduced
