@@ -111,7 +111,7 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
     report.add_row(section, "with / without, cached", QString::number(out.warmRatio, 'f', 3));
     report.add_row(section, "with / without, pages dropped", QString::number(out.coldRatio, 'f', 3));
     report.add_row(section,
-                   QString("bytes read, embedded preview (%1 x %2, %3 of the file's %4)")
+                   QString("bytes read, embedded preview (%1 x %2, %3; file %4)")
                        .arg(small.width())
                        .arg(small.height())
                        .arg(in_kib(preview.size()), in_kib(QFileInfo(camera).size())),
