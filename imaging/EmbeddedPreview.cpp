@@ -211,7 +211,8 @@ QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSi
     std::vector<QByteArray> bytes;
     learn_sizes(in, primary, &images, &bytes);
     const bool turned = transformation & QImageIOHandler::TransformationRotate90;
-    const int chosen = choose_preview(images, primary, target, turned, dpr);
+    // A shown pixel is `dpr` pixels of the target; never less than one, which its rounding takes.
+    const int chosen = choose_preview(images, primary, target, turned, std::max(1.0, double(dpr)));
     if (chosen < 0 || in.stopped())
         return {};
     const QByteArray jpeg = whole_image(in, images[size_t(chosen)], head, bytes[size_t(chosen)]);
