@@ -67,10 +67,11 @@ bool read_to(const StoppableDevice &in, qint64 offset, qint64 end, QByteArray *b
 }
 
 // The head of the JPEG at `offset` (`length` bytes of the file), up to its
-// first scan, read in pieces that grow as its segments need.
-bool read_head(const StoppableDevice &in, qint64 offset, qint64 length, QByteArray *bytes, JpegHead *parsed)
+// first scan, read in pieces that grow as its segments need from `first`.
+bool read_head(const StoppableDevice &in, qint64 offset, qint64 length, QByteArray *bytes, JpegHead *parsed,
+               qint64 first = kFirstRead)
 {
-    qint64 want = std::min(length, kFirstRead);
+    qint64 want = std::min(length, first);
     for (;;) {
         if (!read_to(in, offset, want, bytes))
             return false;
@@ -89,12 +90,17 @@ void learn_sizes(const StoppableDevice &in, const QSize &primary, std::vector<Em
                  std::vector<QByteArray> *bytes)
 {
     bytes->assign(images->size(), QByteArray());
+    const auto unknown = [](const EmbeddedJpeg &e) {
+        return preview_kind(e) && e.size.isEmpty() && e.length <= kMaxEmbedded;
+    };
+    // The usual single preview is read in one go: on a share every read costs a round trip.
+    const bool alone = std::count_if(images->begin(), images->end(), unknown) == 1;
     for (size_t i = 0; i < images->size(); ++i) {
         EmbeddedJpeg &e = (*images)[i];
-        if (!preview_kind(e) || !e.size.isEmpty() || e.length > kMaxEmbedded || in.stopped())
+        if (!unknown(e) || in.stopped())
             continue;
         JpegHead own;
-        if (!read_head(in, e.offset, e.length, &(*bytes)[i], &own))
+        if (!read_head(in, e.offset, e.length, &(*bytes)[i], &own, alone ? e.length : kFirstRead))
             continue;
         e.size = own.size;
         e.baseline = own.baseline;
