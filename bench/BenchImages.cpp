@@ -93,7 +93,7 @@ QImage photo_like(int width, int height, quint32 seed)
     return img;
 }
 
-bool write_jpeg(const QImage &image, const QString &path, int quality)
+bool write_jpeg(const QImage &image, const QString &path, int quality, bool progressive)
 {
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     tjhandle tj = tjInitCompress();
@@ -102,7 +102,7 @@ bool write_jpeg(const QImage &image, const QString &path, int quality)
     unsigned char *buf = nullptr;
     unsigned long size = 0;
     const int rc = tjCompress2(tj, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(), TJPF_BGRX, &buf,
-                               &size, TJSAMP_420, quality, 0);
+                               &size, TJSAMP_420, quality, progressive ? TJFLAG_PROGRESSIVE : 0);
     bool ok = rc == 0;
     if (ok) {
         QFile f(path);
