@@ -4,6 +4,7 @@
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
 #include "imaging/JpegDirect.h"
+#include "imaging/JpegMemory.h"
 #include "imaging/JpegRead.h"
 #include "imaging/QuietStop.h"
 #include "imaging/StoppableDevice.h"
@@ -481,10 +482,14 @@ PixelCost pixel_cost(OpenedImage &img)
 }
 
 // A progressive JPEG holds every coefficient of the whole image, two bytes a
-// sample, however small it is decoded.
+// sample, however small it is decoded; a large array of a component with
+// room for whole huge pages.
 qint64 coefficient_bytes(const OpenedImage &img)
 {
-    return img.jpeg.progressive ? qint64(double(pixels(img.raw)) * img.jpeg.samples * 2) : 0;
+    if (!img.jpeg.progressive)
+        return 0;
+    const qint64 bytes = qint64(double(pixels(img.raw)) * img.jpeg.samples * 2);
+    return bytes + (bytes >= qint64(JpegMemory::kHugeFrom) ? img.jpeg.components * qint64(JpegMemory::kHuge) : 0);
 }
 
 // Pixels the JPEG decoder allocates when asked for `target`: it decodes at

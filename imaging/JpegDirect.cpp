@@ -1,6 +1,7 @@
 #include "imaging/JpegDirect.h"
 
 #include "colour/ColourTransform.h"
+#include "imaging/JpegMemory.h"
 #include "imaging/JpegSource.h"
 
 #include <QTransform>
@@ -209,6 +210,8 @@ QImage decode_jpeg_in_colour(StoppableDevice *in, const EmbeddedColour &colour, 
     // progressive JPEG are read, before the first row comes out.
     JpegSource source(in, [](j_decompress_ptr c) { error_exit(reinterpret_cast<j_common_ptr>(c)); });
     source.attach(&cinfo);
+    JpegMemory memory;
+    memory.attach(&cinfo);
     QImage image;
     if (read_header(&cinfo, &err, scaled, cmyk ? 4 : 3)) {
         image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);

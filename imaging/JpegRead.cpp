@@ -1,5 +1,6 @@
 #include "imaging/JpegRead.h"
 
+#include "imaging/JpegMemory.h"
 #include "imaging/JpegSource.h"
 #include "imaging/StoppableDevice.h"
 
@@ -137,6 +138,8 @@ QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::
     jpeg_create_decompress(&cinfo);
     const auto src = std::make_unique<JpegSource>(in, give_up);
     src->attach(&cinfo);
+    JpegMemory memory;
+    memory.attach(&cinfo);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // the ICC profile
 
     QImage image;
