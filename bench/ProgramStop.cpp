@@ -100,10 +100,12 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
         QString label, goal, path;
     };
     const QString jpegGoal = "stop_" + QString(jpegLabel).remove(' ').toLower();
+    // The baseline JPEG with a profile and the progressive one without are
+    // shown beside the two with goals, without goals of their own.
     const std::vector<File> files{
         {jpegLabel + " baseline, no profile", jpegGoal, jpeg},
-        {jpegLabel + " baseline, Adobe RGB profile", jpegGoal + "_profile", baselineTagged},
-        {jpegLabel + " progressive, no profile", jpegGoal + "_progressive", progressive},
+        {jpegLabel + " baseline, Adobe RGB profile", {}, baselineTagged},
+        {jpegLabel + " progressive, no profile", {}, progressive},
         {jpegLabel + " progressive, Adobe RGB profile", jpegGoal + "_progressive_profile", progressiveTagged},
         {pngLabel, "stop_" + QString(pngLabel).remove(' ').toLower(), png},
         {pngLabel + " in a 300 MB file", "stop_file_over_256mb", padded}};
@@ -117,7 +119,8 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
         const QString section = "stop " + label;
         report.add_row(section, "full decode, not stopped", QString::number(whole, 'f', 2) + " ms");
         report.add_row(section, m);
-        figures.push_back({goal, m.min() < 0 ? -1.0 : m.median()});
+        if (!goal.isEmpty())
+            figures.push_back({goal, m.min() < 0 ? -1.0 : m.median()});
     }
     return figures;
 }
