@@ -333,6 +333,20 @@ std::shared_ptr<const ColourTransform> transform_to_display(const EmbeddedColour
     return TransformCache::instance().get(colour, kind);
 }
 
+bool converts_to_display(const EmbeddedColour &colour)
+{
+    switch (colour.source) {
+    case EmbeddedColour::Source::None: return !display_profile().isEmpty();
+    case EmbeddedColour::Source::AdobeRgb: return true;
+    case EmbeddedColour::Source::Unusable: return false;
+    case EmbeddedColour::Source::Profile: {
+        const quint32 space = profile_colour_space(colour.profile);
+        return space == kRgb || (space == kGray && colour.grey);
+    }
+    }
+    return false;
+}
+
 quint32 profile_colour_space(const QByteArray &icc)
 {
     if (icc.size() < 20)
@@ -375,8 +389,10 @@ QImage to_display_colours(QImage image, const EmbeddedColour &colour)
         return image;
     const bool grey = colour.source == EmbeddedColour::Source::Profile && profile_colour_space(colour.profile) == kGray;
     const bool alpha = image.hasAlphaChannel();
-    // A grey profile says nothing about a colour image's numbers.
-    if (grey && !image.isGrayscale())
+    // A grey profile says nothing about a colour image's numbers. Whether
+    // the numbers are grey is the file's to say: a decoder may hand grey over
+    // in any form (16-bit grey and alpha comes as 64-bit RGBA).
+    if (grey && !colour.grey)
         return image;
     PixelKind kind = PixelKind::Rgb32;
     if (grey)

@@ -65,6 +65,10 @@ std::shared_ptr<const ColourTransform> transform_to_display(const EmbeddedColour
 // threads), returned as it is otherwise.
 QImage to_display_colours(QImage image, const EmbeddedColour &colour);
 
+// Whether to_display_colours may convert an image of `colour` (told without
+// building a transform), for the memory a conversion takes.
+bool converts_to_display(const EmbeddedColour &colour);
+
 // The colour space an ICC profile's header names ('RGB ', 'GRAY', 'CMYK'...),
 // 0 when the bytes are too short to be a profile.
 quint32 profile_colour_space(const QByteArray &icc);

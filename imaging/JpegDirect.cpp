@@ -1,6 +1,8 @@
 #include "imaging/JpegDirect.h"
 
 #include "colour/ColourTransform.h"
+#include "imaging/JpegMemory.h"
+#include "imaging/JpegSource.h"
 
 #include <QTransform>
 
@@ -41,11 +43,10 @@ int scale_num(int width, int height, QSize scaled)
     return std::clamp(int(std::ceil(8 / f)), 1, 8);
 }
 
-bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, const QByteArray &data, QSize scaled, int components)
+bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, QSize scaled, int components)
 {
     if (setjmp(err->jump))
         return false;
-    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size());
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || cinfo->num_components != components)
         return false;
         // RGB comes straight into QImage::Format_RGB32's memory order.
@@ -179,7 +180,7 @@ private:
 
 } // namespace
 
-QImage decode_jpeg_in_colour(const QByteArray &data, const EmbeddedColour &colour, QSize scaled,
+QImage decode_jpeg_in_colour(StoppableDevice *in, const EmbeddedColour &colour, QSize scaled,
                              QImageIOHandler::Transformations transformation, const std::atomic<bool> *stop)
 {
     const bool cmyk = colour.source == EmbeddedColour::Source::Profile && colour.jpegComponents == 4
@@ -205,8 +206,14 @@ QImage decode_jpeg_in_colour(const QByteArray &data, const EmbeddedColour &colou
     err.pub.error_exit = error_exit;
     err.pub.emit_message = no_message;
     jpeg_create_decompress(&cinfo);
+    // Read in pieces, so that a stop is seen also while the scans of a
+    // progressive JPEG are read, before the first row comes out.
+    JpegSource source(in, [](j_decompress_ptr c) { error_exit(reinterpret_cast<j_common_ptr>(c)); });
+    source.attach(&cinfo);
+    JpegMemory memory;
+    memory.attach(&cinfo);
     QImage image;
-    if (read_header(&cinfo, &err, data, scaled, cmyk ? 4 : 3)) {
+    if (read_header(&cinfo, &err, scaled, cmyk ? 4 : 3)) {
         image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
         bool ok = !image.isNull();
         if (ok && cmyk) {
