@@ -3,6 +3,7 @@
 #include "colour/UsableCpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,11 +8,13 @@ namespace kepo {
 
 // Threads lent to image work that splits a picture into parts (a colour
 // conversion's strips, the rows of a JPEG converted while it decodes). One
-// pool serves every decoding worker, so that image work never takes more
-// threads than the process has CPUs: the helpers at work and the decoding
-// workers that say so (Occupied) are held to one fewer than the CPUs, the GUI
-// thread keeping one of its own. The caller always takes part in its own
-// work, and does all of it when no helper is free or no thread can be made.
+// pool serves every decoding worker, so that image work does not take more
+// threads than the process has CPUs: a helper is lent only while the helpers
+// lent and the decoding workers that say so (Occupied) are fewer than the
+// CPUs but one, the GUI thread keeping one of its own (a decode that starts
+// later does not wait for the helpers to come back). The caller always takes
+// part in its own work, and does all of it when no helper is free or no
+// thread can be made.
 // Threads are made when first needed, up to that number, and kept; an idle
 // one waits on a condition variable and never keeps the process from ending.
 class HelperPool

@@ -8,6 +8,7 @@
 // thread of their own.
 #include "colour/ColourTransform.h"
 #include "colour/HelperPool.h"
+#include "colour/UsableCpus.h"
 #include "compat/DisplayProfile.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
@@ -319,6 +320,10 @@ private slots:
         const DecodeCase &c = kDecodes[index];
         const QImage helped = decode_case(c, folder);
         QVERIFY(!helped.isNull());
+        // The process's own pool never holds more threads than CPUs but one.
+        const kepo::HelperPool::Stats own = kepo::HelperPool::instance().stats();
+        QCOMPARE(own.cpus, kepo::usable_cpus());
+        QVERIFY(own.threads <= own.cpus - 1);
         kepo::HelperPool refusing(8, [](std::function<void()>) { return false; });
         QImage alone;
         {
