@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ QImage read_quietly_when_stopped(const std::function<QImage()> &read, StoppableD
     QImage image;
     bool ran = false;
 #ifdef __linux__
-    std::thread([&] {
+    const auto quiet = [&] {
         if (::unshare(CLONE_FILES) != 0)
             return;
         in->set_on_stop([] {
@@ -27,7 +28,12 @@ QImage read_quietly_when_stopped(const std::function<QImage()> &read, StoppableD
         image = read();
         in->set_on_stop({});
         ran = true;
-    }).join();
+    };
+    // A thread refused (a process or cgroup limit) costs only the quiet stop.
+    try {
+        std::thread(quiet).join();
+    } catch (const std::system_error &) {
+    }
 #endif
     if (!ran)
         image = read();

@@ -15,7 +15,8 @@ class StoppableDevice;
 // starts), whose stderr points nowhere from the moment `in` sees the stop;
 // real errors still print, and no other thread's stderr is touched. The
 // thread ends with the read, so it holds no descriptor longer than that.
-// Where the system gives no table of its own, `read` runs here as it is.
+// Where the system gives no table or no thread of its own, `read` runs here
+// as it is.
 QImage read_quietly_when_stopped(const std::function<QImage()> &read, StoppableDevice *in);
 
 } // namespace kepo
