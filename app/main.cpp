@@ -3,7 +3,6 @@
 #include "app/Start.h"
 #include "colour/ColourTransform.h"
 #include "compat/DisplayProfile.h"
-#include "control/WebWindowPlugin.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>
@@ -11,8 +10,6 @@
 int main(int argc, char *argv[])
 {
     kepo::apply_platform_choice(argc, argv);
-    // The web page window's plugin comes later, but it needs this now.
-    kepo::prepare_web_engine();
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     // Images are shown in the screen's colours; the workers convert to them.

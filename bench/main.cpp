@@ -7,6 +7,7 @@
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
+#include "ProgramStart.h"
 #include "ProgramStop.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ struct Setup
 {
     bool smoke = false;
     bool check = false;
+    bool startOnly = false; // only the start section
     int runs = 15;
     // Sizes of the JPEG previews with their labels, the PNG and the listing.
     std::vector<std::pair<QString, QSize>> jpegs;
@@ -45,6 +47,8 @@ Setup make_setup(int argc, char **argv)
             s.smoke = true;
         else if (!std::strcmp(argv[i], "--check"))
             s.check = true;
+        else if (!std::strcmp(argv[i], "--start-only"))
+            s.startOnly = true;
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             s.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--files") && i + 1 < argc)
@@ -126,6 +130,20 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString root = tmp.path();
+    Report report;
+
+    // 0. The start, first, before the machine is busy with the test images.
+    say("start");
+    const double startRatio = start_section(report, root, s.runs);
+    if (startRatio < 0) {
+        say("a start run failed");
+        return 2;
+    }
+    if (s.startOnly) {
+        report.add_goal("start_vs_bare_qt", startRatio, "<=", 1.05, 3);
+        report.print(!s.smoke);
+        return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
+    }
 
     say("making the test images");
     std::vector<QString> jpegFiles;
@@ -159,7 +177,6 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    Report report;
     std::vector<PixmapSeen> seen;
 
     // 1. JPEG previews.
@@ -292,6 +309,8 @@ int main(int argc, char *argv[])
     }
 
     // Goals.
+    // A start costs what a bare Qt program's does: no web engine before the web page window.
+    report.add_goal("start_vs_bare_qt", startRatio, "<=", 1.05, 3);
     const auto &j12 = jpegModes[0], &j24 = jpegModes[1], &j48 = jpegModes[2];
     const QString n12 = QString(s.jpegs[0].first).remove(' ').toLower(),
                   n24 = QString(s.jpegs[1].first).remove(' ').toLower(),

@@ -5,8 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QOpenGLContext>
 #include <QPluginLoader>
+#include <QSurfaceFormat>
 #include <QWidget>
+
+// Qt Gui's own (exported, in no public header): the context every other one
+// is created to share with, which the web engine needs.
+void qt_gl_set_global_share_context(QOpenGLContext *context);
 
 #ifndef KEPO_WEB_PLUGIN_FILE
 #define KEPO_WEB_PLUGIN_FILE "kepo_browser.so"
@@ -33,6 +39,29 @@ WebWindowFactory *&loaded_factory()
 {
     static WebWindowFactory *factory = nullptr;
     return factory;
+}
+
+void release_shared_context()
+{
+    QOpenGLContext *context = QOpenGLContext::globalShareContext();
+    qt_gl_set_global_share_context(nullptr);
+    delete context;
+}
+
+// Linked into the program, the web engine makes this context while the
+// application starts (as Qt::AA_ShareOpenGLContexts would), which costs every
+// start tens of milliseconds on an X display; made here, only a run that opens
+// the web page window pays for it. It must be there before the web engine's
+// libraries are loaded, which look for it.
+void share_opengl_contexts()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto *context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create(); // without OpenGL it fails, and the web engine draws without
+    qt_gl_set_global_share_context(context);
+    qAddPostRoutine(release_shared_context);
 }
 
 WebWindowFactory *load_factory(QString *why)
@@ -105,18 +134,13 @@ void set_web_window_plugin_dirs(const QStringList &dirs) { dirs_for_tests() = di
 std::unique_ptr<QWidget> make_web_window(QString *why)
 {
     WebWindowFactory *&factory = loaded_factory();
-    if (!factory)
+    if (!factory) {
+        share_opengl_contexts();
         factory = load_factory(why);
+    }
     if (!factory)
         return nullptr;
     return std::unique_ptr<QWidget>(factory->make_web_window());
-}
-
-void prepare_web_engine()
-{
-    // The web engine draws with OpenGL contexts shared with the application's;
-    // sharing must be asked for before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 } // namespace kepo

@@ -25,13 +25,11 @@ QStringList web_window_plugin_dirs(const QString &appDir, const QString &relativ
 QStringList web_window_plugin_dirs();
 void set_web_window_plugin_dirs(const QStringList &dirs);
 
-// A new web page window, shown; loads the plugin on the first call. Null
+// A new web page window, shown; loads the plugin on the first call, after
+// giving the application the OpenGL context that the web engine shares its
+// own with (which it would otherwise make when the application starts). Null
 // when the plugin cannot be found or loaded; `why` then tells why, in
 // Italian, as rich text for the program's box.
 std::unique_ptr<QWidget> make_web_window(QString *why);
-
-// Before the application exists: what the web engine needs set that early,
-// although its libraries come later.
-void prepare_web_engine();
 
 } // namespace kepo

@@ -76,7 +76,10 @@ opens_from() {
   xwininfo -id "$web" | grep -q 'Height: 800' || fail "$2: web page window not 1400 x 800"
   grep -q " $3/kepo_browser.so\$" "/proc/$PID/maps" || fail "$2: the plugin was not loaded from $3"
   grep -q 'WebEngineCore' "/proc/$PID/maps" || fail "$2: no web engine library mapped"
-  if grep 'initialized from a plugin' "$XVFB_DIR/stderr-$2"; then fail "$2: the web engine was not prepared for"; fi
+  # The context the web engine shares its own with was there before it was loaded.
+  if grep -E 'initialized from a plugin|WebEngineContext used before' "$XVFB_DIR/stderr-$2"; then
+    fail "$2: the web engine found no shared OpenGL context"
+  fi
   press_browser_button
   wait_gone "$web" || fail "$2: Chiudi Browser left the window"
   end_run

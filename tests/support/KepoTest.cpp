@@ -330,11 +330,7 @@ void leave_the_desktop()
         qunsetenv(v);
 }
 
-void use_built_web_window_plugin()
-{
-    kepo::prepare_web_engine();
-    kepo::set_web_window_plugin_dirs({QStringLiteral(KEPO_TEST_WEB_PLUGIN_DIR)});
-}
+void use_built_web_window_plugin() { kepo::set_web_window_plugin_dirs({QStringLiteral(KEPO_TEST_WEB_PLUGIN_DIR)}); }
 
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
 {

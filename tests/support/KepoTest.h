@@ -130,8 +130,7 @@ QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 // nothing can talk to it, nor autolaunch a bus through its X server.
 void leave_the_desktop();
 
-// Before the application exists too: the web page window comes from the
-// plugin of the build tree, prepared for as the program does.
+// The web page window comes from the plugin of the build tree.
 void use_built_web_window_plugin();
 
 } // namespace kepotest
