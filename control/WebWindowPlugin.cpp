@@ -41,6 +41,12 @@ WebWindowFactory *&loaded_factory()
     return factory;
 }
 
+QPluginLoader *&kept_loader()
+{
+    static QPluginLoader *loader = nullptr;
+    return loader;
+}
+
 void release_shared_context()
 {
     QOpenGLContext *context = QOpenGLContext::globalShareContext();
@@ -76,7 +82,7 @@ WebWindowFactory *load_factory(QString *why)
         auto loader = std::make_unique<QPluginLoader>(path);
         QObject *root = loader->instance();
         if (auto *factory = qobject_cast<WebWindowFactory *>(root)) {
-            loader.release(); // never unloaded, see loaded_factory
+            kept_loader() = loader.release();
             return factory;
         }
         const QString reason = root ? QStringLiteral("non è il modulo del browser di questa versione del programma")

@@ -142,8 +142,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content"); // empty: another Qt plugin
         QTest::newRow("not a library") << QByteArray("\x7f"
-                                                     "ELF but cut short",
-                                                     21);
+                                                     "ELF, cut short");
         QTest::newRow("a Qt plugin of another kind") << QByteArray();
     }
     void a_plugin_that_cannot_be_loaded_gives_a_box_with_the_reason()
