@@ -134,7 +134,8 @@ int main(int argc, char *argv[])
 
     // 0. The start, first, before the machine is busy with the test images.
     say("start");
-    const double startRatio = start_section(report, root, s.runs);
+    // A start is short and its spread wide: three times the runs.
+    const double startRatio = start_section(report, root, 3 * s.runs);
     if (startRatio < 0) {
         say("a start run failed");
         return 2;
