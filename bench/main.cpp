@@ -4,9 +4,11 @@
 #include "BenchImages.h"
 #include "Measure.h"
 #include "ProgramColour.h"
+#include "ProgramEmbedded.h"
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
+#include "ProgramSlow.h"
 #include "ProgramStart.h"
 #include "ProgramStop.h"
 
@@ -31,6 +33,8 @@ struct Setup
     bool smoke = false;
     bool check = false;
     bool startOnly = false; // only the start section
+    bool slowGoals = false; // the slow medium's goals count towards --check
+    bool slowOnly = false;  // the slow medium's section alone
     int runs = 15;
     // Sizes of the JPEG previews with their labels, the PNG and the listing.
     std::vector<std::pair<QString, QSize>> jpegs;
@@ -49,6 +53,10 @@ Setup make_setup(int argc, char **argv)
             s.check = true;
         else if (!std::strcmp(argv[i], "--start-only"))
             s.startOnly = true;
+        else if (!std::strcmp(argv[i], "--slow-goals"))
+            s.slowGoals = true;
+        else if (!std::strcmp(argv[i], "--slow-only"))
+            s.slowOnly = true;
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             s.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--files") && i + 1 < argc)
@@ -122,6 +130,8 @@ int main(int argc, char *argv[])
         return probe_examine_main(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "--probe-hold"))
         return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-slow"))
+        return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -130,6 +140,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString root = tmp.path();
+    if (s.slowOnly) {
+        Report report;
+        say("slow medium");
+        slow_goals(slow_section(root, s.smoke, report), s.slowGoals, report);
+        report.print(!s.smoke);
+        return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
+    }
+
     Report report;
 
     // 0. The start, first, before the machine is busy with the test images.
@@ -293,13 +311,18 @@ int main(int argc, char *argv[])
     const PngExamineFigures examinedPng = examine_png_section(report, root, pngFile, s.runs);
     // 7. Colour: the middle JPEG with and without an embedded profile.
     const ColourFigures colour = colour_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
-    // 8. Holding the arrow key.
+    // 8. The middle JPEG with a camera's large preview embedded, and without.
+    const EmbeddedFigures embedded = embedded_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
+    // 9. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
-    // 9. Stopping a full decode.
+    // 10. Stopping a full decode.
     say("stopping");
     const std::vector<StopFigure> stops =
         stop_section(report, root, jpegFiles[1], "JPEG " + s.jpegs[1].first, s.smoke, s.runs);
+    // 11. A slow medium (a memory card, a share), through the tests' own FUSE file system.
+    say("slow medium");
+    const SlowSection slow = slow_section(root, s.smoke, report);
 
     // A run that failed anywhere reports -1; a median can hide that.
     for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
@@ -370,6 +393,15 @@ int main(int argc, char *argv[])
     // Colour management costs a preview almost nothing, the full image little.
     report.add_goal("colour_" + n24 + "_preview_with_vs_without_profile", colour.previewRatio, "<=", 1.05, 3);
     report.add_goal("colour_" + n24 + "_full_with_vs_without_profile", colour.fullRatio, "<=", 1.15, 3);
+    // On a slow medium the final preview comes about as soon as its file can
+    // be read and decoded, an embedded preview at once, and the GUI thread
+    // never waits on the medium.
+    slow_goals(slow, s.slowGoals, report);
+
+    // A camera's embedded preview makes the preview several times quicker,
+    // whether the file is cached or read from the disk.
+    report.add_goal("embedded_" + n24 + "_preview_with_vs_without", embedded.warmRatio, "<=", 0.5, 3);
+    report.add_goal("embedded_" + n24 + "_preview_with_vs_without_uncached", embedded.coldRatio, "<=", 0.5, 3);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

@@ -30,6 +30,12 @@ public:
     // Called once, on the thread reading, as the first read fails for the stop.
     void set_on_stop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
 
+    // For the tests: every read of a file through its descriptor is told to
+    // `observer` (its offset and the bytes it got, -1 for an error),
+    // on the thread reading. Null: none.
+    using ReadObserver = void (*)(qint64 offset, qint64 got);
+    static void set_read_observer(ReadObserver observer);
+
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
 
