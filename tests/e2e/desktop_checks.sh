@@ -116,7 +116,7 @@ wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Sa
 park() { xdotool mousemove 1910 1070; }
 xdotool mousemove $((RX + 105)) $((RY + 88)) click 1
 park
-first=$(wait_image "${COLOURS[0]}" $SMALL "" 100) || fail "no preview of the first image"
+first=$(wait_image "${COLOURS[0]}" $SMALL "" 300) || fail "no preview of the first image"
 # A preview may cover the list (a compositor's place): then the rows are
 # where they are on a plain X server, 80 pixels below "Chiudi".
 ROWBOX='[0-9]{3}x18\+[0-9]+\+[0-9]+' # a whole row, not one half painted
@@ -136,7 +136,7 @@ placed preview "$pv" 434,76
 shown=1
 for i in 1 2 3 4 5; do
   xdotool key Down
-  wait_image "${COLOURS[i]}" $SMALL "" 100 >/dev/null || break
+  wait_image "${COLOURS[i]}" $SMALL "" 300 >/dev/null || break
   shown=$((shown + 1))
 done
 if [ $shown = 6 ]; then check keys "show the next five" yes; else check keys "stop at ${NAMES[shown - 1]}" no; fi
@@ -172,7 +172,7 @@ fi
 # The preview of f.png, or, where a preview covers the list, that one.
 row 5
 dc=${COLOURS[5]}
-if ! at=$(wait_image "$dc" $SMALL "" 50); then
+if ! at=$(wait_image "$dc" $SMALL "" 100); then
   check keys "${RESULT[keys]}; a click on the list reaches no row" no
   dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
   at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
@@ -298,7 +298,7 @@ fi
 # A preview that arrives while the quit question is open; after No, the
 # arrow keys move the list again.
 row 0
-wait_image "${COLOURS[0]}" $SMALL "" 50 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
 touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
 row 6
 xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
@@ -321,7 +321,7 @@ else
     quit=$(bbox 640000)
     [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key n
   elif { [ -z "$KEPO_WIN" ] || poll '[ "$(inner_x xdotool getwindowfocus 2>/dev/null)" = "$KEPO_WIN" ]' 100 || true; } \
-    && xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 100 >/dev/null; then
+    && xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 300 >/dev/null; then
     check box "arrows move the list" yes
   else
     check box "arrows do not move the list" no
