@@ -10,6 +10,7 @@
 #include "imagelist/ListKeyRelay.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
+#include "widgets/BoxWait.h"
 #include "widgets/NoticeBox.h"
 #include "widgets/Styles.h"
 #include "widgets/WindowFocus.h"
@@ -27,7 +28,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QTimer>
 
 namespace {
 // Where a list entry keeps its name's own bytes, when its text does not encode to them.
@@ -35,8 +35,6 @@ constexpr int kNativeNameRole = Qt::UserRole;
 // Rows laid out in one go: a folder of up to this many is laid out whole
 // before it is first shown; each later batch takes a few milliseconds.
 constexpr int kLayoutBatch = 500;
-// Longest wait for the zoom viewer to be drawn before the save question comes.
-constexpr int kQuestionAfterMs = 100;
 } // namespace
 
 ui::ui(QWidget *parent) : QWidget(parent)
@@ -45,10 +43,8 @@ ui::ui(QWidget *parent) : QWidget(parent)
     listwidget = new QListWidget(this);
     grid->addWidget(listwidget, 0, 0);
     m_keys = new ListKeyRelay(listwidget, this);
-    m_deferTimer = new QTimer(this);
-    m_deferTimer->setSingleShot(true);
-    m_deferTimer->setInterval(30);
-    connect(m_deferTimer, &QTimer::timeout, this, [this] {
+    m_boxes = new BoxWait(this);
+    connect(m_boxes, &BoxWait::closed, this, [this] {
         if (m_examine) {
             examine_go_on();
             return;
@@ -57,9 +53,6 @@ ui::ui(QWidget *parent) : QWidget(parent)
         if (std::unique_ptr<kepo::PreviewImage> deferred = std::move(m_deferred))
             preview_ready(*deferred);
     });
-    m_questionTimer = new QTimer(this);
-    m_questionTimer->setSingleShot(true);
-    connect(m_questionTimer, &QTimer::timeout, this, &ui::ask_save);
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (m_examine && file == m_examine->file)
             examine_ready(image);
@@ -197,11 +190,6 @@ qreal preview_dpr()
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
-// A new window would close an open popup menu (the list's own, say), and
-// would be mapped over an open modal box where the window manager does not
-// keep parentless boxes on top: it waits until they have closed.
-bool new_window_must_wait() { return QApplication::activePopupWidget() || QApplication::activeModalWidget(); }
-
 } // namespace
 
 // A move asks for the entry's preview; its window is made and shown when the
@@ -237,9 +225,9 @@ void ui::preview(QListWidgetItem *item)
 
 void ui::preview_ready(const kepo::PreviewImage &image)
 {
-    if (new_window_must_wait()) {
+    if (BoxWait::must_wait()) {
         m_deferred = std::make_unique<kepo::PreviewImage>(image);
-        m_deferTimer->start();
+        m_boxes->wait();
         return;
     }
     m_deferred.reset();
@@ -314,25 +302,22 @@ void ui::examine_go_on()
 {
     if (!m_examine || !m_examine->firstView || m_examine->shown)
         return;
-    if (new_window_must_wait()) {
-        m_deferTimer->start();
+    if (BoxWait::must_wait()) {
+        m_boxes->wait();
         return;
     }
     previews.drop_request();
     m_examine->shown = true;
     close_preview();
     auto viewer = std::make_unique<QImageViewer1>();
+    // The question comes once the viewer has been drawn, in a pass of the
+    // event loop of its own: built and drawn together with the viewer it
+    // would hold the program for more than a frame.
+    connect(viewer.get(), &QImageViewer1::first_drawn, this, &ui::ask_save);
     // The full image arrives later, also while the question is open.
     viewer->examine(m_examine->fileName, m_examine->file, *m_examine->firstView);
     close_zoom();
     view = std::move(viewer);
-    // The question comes once the viewer has been drawn, in a pass of the
-    // event loop of its own: built and drawn together with the viewer it
-    // would hold the program for more than a frame. A viewer the window
-    // system does not expose soon is not waited for.
-    view->bar->installEventFilter(this);
-    m_examineBar = view->bar;
-    m_questionTimer->start(kQuestionAfterMs);
 }
 
 // The save question, while the zoom viewer shown for it is still there.
@@ -490,11 +475,6 @@ void ui::finish_layout()
 
 bool ui::eventFilter(QObject *watched, QEvent *event)
 {
-    // A timer, not a posted call: the event loop runs a whole pass between.
-    // Compared, never reached through `view`: the filter also sees events
-    // sent while the zoom viewer is being destroyed.
-    if (event->type() == QEvent::Paint && watched == m_examineBar.data() && m_examine && m_questionTimer->isActive())
-        m_questionTimer->start(0);
     if (watched == listwidget && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End)
         finish_layout();

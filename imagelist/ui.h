@@ -3,7 +3,6 @@
 #include "imaging/PreviewCache.h"
 
 #include <QByteArray>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +17,7 @@ class QImageViewer1;
 class QImageViewer2;
 class QListWidget;
 class QListWidgetItem;
-class QTimer;
+class BoxWait;
 
 // The list holder: the list of image names, its handlers and the image
 // windows opened from it.
@@ -99,7 +98,7 @@ private:
     // A preview that came while a popup menu or a modal box was open, shown
     // once it has closed.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
-    QTimer *m_deferTimer = nullptr;
+    BoxWait *m_boxes = nullptr; // tells when they have closed
     // The list's keys, from the previews that the keyboard reaches anyway.
     ListKeyRelay *m_keys = nullptr;
     // An examine step under way: its zoom viewer is shown once the first
@@ -114,8 +113,6 @@ private:
         bool shown = false;                            // the zoom viewer is in `view`
     };
     std::unique_ptr<PendingExamine> m_examine;
-    QTimer *m_questionTimer = nullptr;
-    QPointer<QObject> m_examineBar; // the zoom viewer's menu bar, whose first paint the question waits for
 };
 
 // Style of the list holder, set at every listing.

@@ -15,10 +15,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSet>
 #include <QTimer>
+#include <QWindow>
 
 #include <condition_variable>
 #include <mutex>
@@ -98,6 +101,40 @@ private slots:
         QVERIFY(b.moved);
         QCOMPARE(b.pos, QPoint(108, 684));
         QCOMPARE(b.styleSheet, QString("QLabel {color: rgb(100, 0, 0); font-family: Arial; font-size:18px;}"));
+    }
+
+    // The question comes once the window system has shown the viewer and
+    // it has been drawn, in a pass of the event loop of its own.
+    void question_after_the_viewer_is_drawn()
+    {
+        struct Paints : QObject
+        {
+            QSet<QObject *> painted;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    painted << o;
+                return false;
+            }
+        } paints;
+        qApp->installEventFilter(&paints);
+        bool exposed = false, labelDrawn = false, barDrawn = false;
+        kepotest::BoxScript boxes({QMessageBox::Open});
+        boxes.onBox = [&](QMessageBox &) {
+            exposed = u->view && u->view->windowHandle() && u->view->windowHandle()->isExposed();
+            labelDrawn = u->view && paints.painted.contains(u->view->imageLabel);
+            barDrawn = u->view && paints.painted.contains(u->view->bar);
+        };
+        list->setCurrentRow(row_of("a.jpg"));
+        QTRY_VERIFY(u->view2);
+        mw->esamina();
+        QVERIFY(u->view && u->view->isVisible());
+        QVERIFY(boxes.boxes.isEmpty()); // not within the call that shows the viewer
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        qApp->removeEventFilter(&paints);
+        QVERIFY(exposed);
+        QVERIFY(labelDrawn);
+        QVERIFY(barDrawn);
     }
 
     // With the entry's preview on screen, the zoom viewer opens from that
@@ -192,6 +229,8 @@ private slots:
         QVERIFY(!u->view);
         other.close();
         if (asked) {
+            QApplication::processEvents(); // the box's closing shows the viewer, no poll
+            QVERIFY(u->view && u->view->isVisible());
             QTRY_COMPARE(boxes.boxes.size(), 1);
             QVERIFY(u->view && u->view->isVisible());
             QCOMPARE(u->view->fileName, folder + "a.jpg");

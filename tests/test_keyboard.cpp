@@ -11,6 +11,7 @@
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
 #include "viewers/QImageViewer2.h"
+#include "widgets/NoticeBox.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -206,6 +207,27 @@ private slots:
         QTest::qWait(0);
         QVERIFY(!log.windows.contains(mw->windowHandle()));
         QVERIFY(QApplication::activeWindow() != mw.get());
+    }
+
+    // A box answered while a preview has the keyboard (the window system
+    // gave it) never asks for the keyboard for that preview, which refuses it.
+    void box_asks_no_keyboard_for_a_preview()
+    {
+        list->setCurrentRow(3);
+        QTRY_VERIFY(preview_of(3));
+        QTRY_COMPARE(QApplication::activeWindow(), u->view2.get());
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg)
+                    warnings << text;
+            });
+        kepotest::BoxScript boxes;
+        kepo::notice_box(QMessageBox::Warning, "?", QMessageBox::Yes | QMessageBox::No);
+        qInstallMessageHandler(previous);
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(warnings, QStringList());
     }
 
     // A preview decoded while the quit question is open waits for it to

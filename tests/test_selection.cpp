@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -141,17 +143,23 @@ private slots:
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
     }
 
-    // A preview that comes while a modal box is open is shown once the box
-    // has closed, not mapped over it; so is one that was ready at once.
+    // A preview that comes while a popup menu or a modal box is open is
+    // shown once it has closed, not mapped over it; so is one that was ready
+    // at once. Nothing polls meanwhile: the closing itself shows it, in the
+    // next pass of the event loop.
     void preview_waits_for_an_open_box_data()
     {
         QTest::addColumn<bool>("ready");
-        QTest::newRow("decoded while the box is open") << false;
-        QTest::newRow("ready at once") << true;
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("decoded while the box is open") << false << false;
+        QTest::newRow("ready at once") << true << false;
+        QTest::newRow("decoded while a popup menu is open") << false << true;
+        QTest::newRow("ready at once, popup menu") << true << true;
     }
     void preview_waits_for_an_open_box()
     {
         QFETCH(bool, ready);
+        QFETCH(bool, menu);
         list->setCurrentRow(0);
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "a.jpg");
         QVERIFY(u->previews.wait_idle());
@@ -159,17 +167,29 @@ private slots:
             u->previews.clear();
         QCOMPARE(u->previews.holds(QFile::encodeName(folder + "b.jpg")), ready);
         QMessageBox box(QMessageBox::Warning, "KEPO Message!", "?", QMessageBox::No);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.move(108, 684);
-        box.show();
-        QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+        QMenu popup;
+        popup.addAction("x");
+        QWidget *over = &box;
+        if (menu) {
+            popup.popup(QPoint(600, 300));
+            over = &popup;
+            QTRY_COMPARE(QApplication::activePopupWidget(), &popup);
+        } else {
+            box.setWindowModality(Qt::ApplicationModal);
+            box.move(108, 684);
+            box.show();
+            QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+        }
         list->setCurrentRow(1);
         QTRY_VERIFY(!u->previews.waiting()); // handed over
         QApplication::processEvents();
         QCOMPARE(u->view2->fileName, folder + "a.jpg");
         QCOMPARE(count_previews(), 1);
-        box.close();
-        QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
+        for (const QTimer *timer : u->findChildren<QTimer *>())
+            QVERIFY2(!timer->isActive(), "polled while the box is open");
+        over->close();
+        QApplication::processEvents();
+        QVERIFY(u->view2 && u->view2->fileName == folder + "b.jpg");
         QVERIFY(u->view2->isVisible());
         QCOMPARE(count_previews(), 1);
         QCOMPARE(mw->focusWidget(), list);

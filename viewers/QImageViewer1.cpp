@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 
 QImageViewer1::QImageViewer1() : QMainWindow(nullptr)
 {
@@ -179,3 +180,23 @@ void QImageViewer1::updateActions()
 void QImageViewer1::mousePressEvent(QMouseEvent *event) { kepo::drag_press(this, oldPos, event); }
 
 void QImageViewer1::mouseMoveEvent(QMouseEvent *event) { kepo::drag_move(this, oldPos, event); }
+
+void QImageViewer1::showEvent(QShowEvent *event)
+{
+    // The window exists from the first show on, and is exposed only after it.
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
+    QMainWindow::showEvent(event);
+}
+
+bool QImageViewer1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The expose is handled, and the viewer drawn, after this filter: the
+    // signal comes in a pass of its own.
+    if (!m_drawn && event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        m_drawn = true;
+        QMetaObject::invokeMethod(
+            this, [this] { emit first_drawn(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -65,6 +65,11 @@ public:
     QMenuBar *bar = nullptr;
     QMenu *viewMenu = nullptr;
 
+signals:
+    // Once, in an event-loop pass after the one in which the window system
+    // first exposed the viewer and it was drawn.
+    void first_drawn();
+
 public slots:
     void zoomIn();
     void zoomOut();
@@ -74,11 +79,14 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void zoomStep(double factor);
 
     ZoomLabel *m_label = nullptr;
+    bool m_drawn = false;
 };
 
 inline constexpr const char *kZoomMenuBarStyle =

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace kepo {
@@ -13,6 +14,19 @@ BoxRunner &runner()
     static BoxRunner r;
     return r;
 }
+
+// Whether the program asks for the keyboard back for `window` once a box is
+// answered. Never for a window that refuses it (a preview that a Wayland
+// compositor focused all the same). Never on Wayland either: the compositor
+// gives the keyboard back itself, and a request of the program's own is
+// carried out late, after a token comes back, when the next box may be
+// open already and would lose the keyboard to the window it blocks.
+bool gives_keyboard_back(const QWidget *window)
+{
+    if (window->windowFlags() & Qt::WindowDoesNotAcceptFocus)
+        return false;
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 } // namespace
 
 void set_box_runner(BoxRunner r) { runner() = std::move(r); }
@@ -21,7 +35,7 @@ QMessageBox::StandardButton run_box(QMessageBox &box)
 {
     // A box has no parent window, so nothing gives the keyboard back to the
     // window it was opened from (a preview may have been handed it meanwhile):
-    // once answered, that window is active again.
+    // once answered, that window is active again where the program must ask.
     const QPointer<QWidget> from = QApplication::activeWindow();
     QMessageBox::StandardButton answer;
     if (runner()) {
@@ -30,7 +44,7 @@ QMessageBox::StandardButton run_box(QMessageBox &box)
         box.exec();
         answer = box.standardButton(box.clickedButton());
     }
-    if (from && from != &box && from->isVisible())
+    if (from && from != &box && from->isVisible() && gives_keyboard_back(from))
         from->activateWindow();
     return answer;
 }

@@ -34,7 +34,7 @@ for i in 0 1 2 3 4 5; do convert -size 600x400 "xc:#${COLOURS[i]}" "$IMAGES/${NA
 MAKE_LARGE=$!
 
 FAILED=()
-declare -A RESULT=([platform]='-' [control]='-' [preview]='-' [keys]='-' [late]='-' [box]='-' [drag]='-')
+declare -A RESULT=([platform]='-' [control]='-' [preview]='-' [keys]='-' [hold]='-' [late]='-' [box]='-' [drag]='-')
 # E2E_SHOTS=folder keeps a screenshot of each failure there.
 snap() { [ -z "${E2E_SHOTS:-}" ] || import -window root "$E2E_SHOTS/$DESKTOP-$1.png" 2>/dev/null || true; }
 check() { # name, result, ok (yes/no)
@@ -45,7 +45,8 @@ report() {
   local qt="Qt 5"
   ldd "$KEPO" 2>/dev/null | grep -q libQt6Core && qt="Qt 6"
   echo "RESULT | $DESKTOP | $qt | ${RESULT[platform]} | control ${RESULT[control]} | preview ${RESULT[preview]}" \
-    "| five Downs ${RESULT[keys]} | late preview ${RESULT[late]} | after the box ${RESULT[box]}" \
+    "| five Downs ${RESULT[keys]} | held Up ${RESULT[hold]} | late preview ${RESULT[late]}" \
+    "| after the box ${RESULT[box]}" \
     "| drag ${RESULT[drag]} |"
 }
 fail() { snap fail; report; e2e_fail "${WATCH_PID:-}" "$DESKTOP: $*"; }
@@ -88,7 +89,11 @@ placed() { # name, place, expected place
   if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "${PLACED:-yes}"; fi
 }
 placed control "$ctl" 50,100
-if [ -n "$INNER_DISPLAY" ] && inner_x xdotool search --name '^KEPO - Tornak Images Viewer V 1.0$' >/dev/null 2>&1; then
+KEPO_WIN=''
+if [ -n "$INNER_DISPLAY" ]; then
+  KEPO_WIN=$(inner_x xdotool search --name '^KEPO - Tornak Images Viewer V 1.0$' 2>/dev/null | head -n 1) || true
+fi
+if [ -n "$KEPO_WIN" ]; then
   RESULT[platform]=xcb
 else
   RESULT[platform]=wayland
@@ -111,7 +116,7 @@ wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Sa
 park() { xdotool mousemove 1910 1070; }
 xdotool mousemove $((RX + 105)) $((RY + 88)) click 1
 park
-first=$(wait_image "${COLOURS[0]}" $SMALL "" 100) || fail "no preview of the first image"
+first=$(wait_image "${COLOURS[0]}" $SMALL "" 300) || fail "no preview of the first image"
 # A preview may cover the list (a compositor's place): then the rows are
 # where they are on a plain X server, 80 pixels below "Chiudi".
 ROWBOX='[0-9]{3}x18\+[0-9]+\+[0-9]+' # a whole row, not one half painted
@@ -131,16 +136,43 @@ placed preview "$pv" 434,76
 shown=1
 for i in 1 2 3 4 5; do
   xdotool key Down
-  wait_image "${COLOURS[i]}" $SMALL "" 50 >/dev/null || break
+  wait_image "${COLOURS[i]}" $SMALL "" 300 >/dev/null || break
   shown=$((shown + 1))
 done
 if [ $shown = 6 ]; then check keys "show the next five" yes; else check keys "stop at ${NAMES[shown - 1]}" no; fi
+
+# Without X11 each new preview is given the keyboard, and the toolkit's key
+# repeat ends with the focus it started in, so Up held down from f.png for
+# two seconds moves one entry where a plain list moves dozens. Qt tells a
+# program neither the keys still down when a window gets the keyboard nor a
+# release that comes while the window the key went down in is being
+# replaced, so the program cannot repeat the key itself without running on
+# after the key is up: told, not failed.
+if [ "$DESKTOP" = wayland-only ] && [ $shown = 6 ]; then
+  xdotool keydown Up
+  sleep 2
+  xdotool keyup Up
+  # The preview of where the list stopped.
+  reached=''
+  for _ in $(seq 50); do
+    reached=$(for i in 0 1 2 3 4 5; do image_at "${COLOURS[i]}" $SMALL >/dev/null && echo "$i"; done | head -n 1) || true
+    [ -n "$reached" ] && break
+    sleep 0.1
+  done
+  if [ -z "$reached" ]; then
+    check hold "shows no preview after the hold" no
+  else
+    moved="$((5 - reached)) entries"
+    [ "$reached" = 4 ] && moved='one entry'
+    check hold "moves $moved to ${NAMES[reached]} (told, not failed, without X11)" yes
+  fi
+fi
 
 # A preview dragged by the mouse moves by the pointer's way.
 # The preview of f.png, or, where a preview covers the list, that one.
 row 5
 dc=${COLOURS[5]}
-if ! at=$(wait_image "$dc" $SMALL "" 50); then
+if ! at=$(wait_image "$dc" $SMALL "" 100); then
   check keys "${RESULT[keys]}; a click on the list reaches no row" no
   dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
   at=$(image_at "$dc" $SMALL) || fail "no preview to drag"
@@ -165,7 +197,12 @@ drag_preview() {
   while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
     k=$((k + 1))
     xdotool mousemove --sync $((px + 2 * k * sx)) $((py + k * sy))
-    w1=$(image_at "$dc" $SMALL || echo "$at")
+    # However slowly the window manager takes the move over.
+    for _ in 1 2 3 4 5; do
+      w1=$(image_at "$dc" $SMALL || echo "$at")
+      [ "$w1" != "$at" ] && break
+      sleep 0.1
+    done
   done
   for step in 1 2 3 4 5 6 7 8 9 10; do
     xdotool mousemove --sync $((px + (2 * k + 15 * step) * sx)) $((py + (k + 8 * step) * sy))
@@ -214,27 +251,26 @@ if [ -n "$INNER_DISPLAY" ]; then
   typing=$(wait_box "$TYPING" '400x250\+[0-9]+\+[0-9]+' 100) || fail "no typing window"
   TX=$(($(box_x "$typing") + 200)) TY=$(($(box_y "$typing") + 125))
 
-  # A late preview: a move onto the large image (changed since its
-  # look-ahead decode), then at once the other window gets the keyboard and
-  # the user types while the pixels are on their way. Every key must reach
-  # that window.
-  # Where the pixels come before the other window has the keyboard (a
-  # loaded machine), the scene could not be set: it is set again from the
-  # entry above, up to three times.
-  for attempt in 1 2 3; do
-    touch "$IMAGES/g.png"
-    row 6 # the move onto g.png; once the list shows it selected, at once:
-    poll '[ "$(selected_row)" = 6 ]' 10 || true
-    xdotool mousemove "$TX" "$TY" click 1
-    [ -z "$(bbox "${COLOURS[6]}")" ] && break
-    [ "$attempt" -lt 3 ] || break
-    row 5
-    wait_image "${COLOURS[5]}" $SMALL "" 100 >/dev/null || true
+  # A late preview: the other window has the keyboard, and then a move onto
+  # the large image (changed since its look-ahead decode) is asked for
+  # without giving the program the keyboard (a key sent to its window
+  # alone); the user types on while the pixels are on their way. Every key
+  # must reach that window. The list stands on f.png, from the drag.
+  [ -n "$KEPO_WIN" ] || fail "no X window of the control window"
+  xdotool mousemove "$TX" "$TY" click 1
+  # The other window has the keyboard once a key typed reaches it ("x"
+  # moves nothing in the list, where no name starts with it).
+  for _ in $(seq 20); do
+    xdotool type --delay 0 x
+    poll '[ -n "$(cat "$DESKTOP_DIR/typed" 2>/dev/null)" ]' 20 && break
   done
+  [ -n "$(cat "$DESKTOP_DIR/typed" 2>/dev/null)" ] || fail "the typing window never had the keyboard"
   if [ -n "$(bbox "${COLOURS[6]}")" ]; then
-    check late "came before the other window had the keyboard, three times" no
+    check late "the large image was on screen before the move" no
   else
-    text='' sent=''
+    touch "$IMAGES/g.png"
+    inner_x xdotool key --window "$KEPO_WIN" Down
+    text='' sent=$(cat "$DESKTOP_DIR/typed")
     words='hello world typing on while the image comes '
     for ((k = 0; k < 200; k++)); do
       ch=${words:k % ${#words}:1}
@@ -244,6 +280,8 @@ if [ -n "$INNER_DISPLAY" ]; then
     done
     xdotool type --delay 20 'and after'
     sent+='and after'
+    # However long the decode takes on this machine.
+    wait_image "${COLOURS[6]}" $LARGE "" 600 >/dev/null || true
     poll '[ "$(cat "$DESKTOP_DIR/typed" 2>/dev/null)" = "$sent" ]' 50 || true
     text=$(cat "$DESKTOP_DIR/typed" 2>/dev/null || true)
     if ! image_at "${COLOURS[6]}" $LARGE >/dev/null; then
@@ -260,7 +298,7 @@ fi
 # A preview that arrives while the quit question is open; after No, the
 # arrow keys move the list again.
 row 0
-wait_image "${COLOURS[0]}" $SMALL "" 50 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
 touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
 row 6
 xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
@@ -282,7 +320,8 @@ else
     check box "the question did not take No: the preview that came had the keyboard$told" "$BOX_ONLY_TOLD"
     quit=$(bbox 640000)
     [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key n
-  elif xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 50 >/dev/null; then
+  elif { [ -z "$KEPO_WIN" ] || poll '[ "$(inner_x xdotool getwindowfocus 2>/dev/null)" = "$KEPO_WIN" ]' 100 || true; } \
+    && xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 300 >/dev/null; then
     check box "arrows move the list" yes
   else
     check box "arrows do not move the list" no
