@@ -4,12 +4,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kepo {
 
@@ -28,6 +30,35 @@ struct OffThread::State
     bool cancelled = false;
 };
 
+// Wakes the waits of the calling thread once their work is done. A thread that
+// finishes calls `wake` by name, queued, and carries nothing across: what the
+// work wrote is seen through `done`, the only thing both threads touch, so the
+// hand-off is one the thread checkers can follow.
+class OffThreadWaker : public QObject
+{
+    Q_OBJECT
+public:
+    std::vector<OffThread::State *> waiting;
+
+public slots:
+    void wake()
+    {
+        for (OffThread::State *state : waiting) {
+            if (state->done && state->loop)
+                state->loop->quit();
+        }
+    }
+};
+
+namespace {
+// Made on the first wait and kept for the run; reachable, so no leak.
+OffThreadWaker *waker()
+{
+    static OffThreadWaker *w = new OffThreadWaker;
+    return w;
+}
+} // namespace
+
 OffThread::OffThread(std::function<void()> work) : m_state(std::make_shared<State>()), m_work(std::move(work)) {}
 
 OffThread::~OffThread() = default;
@@ -36,23 +67,17 @@ bool OffThread::wait(const Options &options)
 {
     const std::shared_ptr<State> state = m_state;
     auto work = std::make_shared<std::function<void()>>(std::move(m_work));
+    OffThreadWaker *const wakeUp = waker();
     try {
-        std::thread([state, work] {
+        std::thread([state, work, wakeUp] {
             (*work)();
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 state->done = true;
             }
             state->finished.notify_all();
-            if (QCoreApplication *app = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    app,
-                    [state] {
-                        if (state->loop)
-                            state->loop->quit();
-                    },
-                    Qt::QueuedConnection);
-            }
+            if (QCoreApplication::instance())
+                QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &) {
         // No thread to be had (a tight process limit): as before, here.
@@ -79,12 +104,14 @@ bool OffThread::wait(const Options &options)
         }
     }
     state->loop = &loop;
+    wakeUp->waiting.push_back(state.get());
     const QEventLoop::ProcessEventsFlags flags =
         options.holdInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
     // -1: the application is ending and no event loop runs any more.
     while (!state->done && !state->cancelled && loop.exec(flags) >= 0) {
     }
     state->loop = nullptr;
+    wakeUp->waiting.erase(std::find(wakeUp->waiting.begin(), wakeUp->waiting.end(), state.get()));
     return state->done && !state->cancelled;
 }
 
@@ -96,3 +123,5 @@ void OffThread::cancel()
 }
 
 } // namespace kepo
+
+#include "OffThread.moc"
