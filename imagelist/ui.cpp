@@ -77,6 +77,7 @@ ui::ui(QWidget *parent) : QWidget(parent)
     });
     m_readingTimer = new QTimer(this);
     m_readingTimer->setSingleShot(true);
+    m_readingTimer->setTimerType(Qt::PreciseTimer);
     m_readingTimer->setInterval(kReadingShownAfterMs);
     connect(m_readingTimer, &QTimer::timeout, this, [this] {
         // The empty window of an unreadable entry, until its pixels come.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -305,7 +306,11 @@ struct DecodePipeline::Shared
                 ++waiting;
             held += e.job->bytes.size();
         }
-        if (waiting >= std::max(2, threads) || held > kReadAheadBytes)
+        // From a fast medium a read takes a few milliseconds: two files
+        // waiting keep the workers fed. From a slow one each free worker
+        // should find a file read.
+        const int most = l.pub.width > 1 ? 2 : std::max(2, threads);
+        if (waiting >= most || held > kReadAheadBytes)
             return nullptr;
         return best;
     }
@@ -343,6 +348,11 @@ struct DecodePipeline::Shared
             job.stamp = stamp;
             if (stamp.size > kMaxFileInMemory)
                 return Step::Large;
+            // On a slow medium the kernel's read-ahead (often megabytes)
+            // would go on filling the link with a file set aside or passed
+            // by, ahead of the file now wanted: the lane reads what it asks.
+            if (piece == kSlowPiece)
+                ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
             job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
             job.readAt = 0;
             piece = kHeadBytes;
@@ -414,6 +424,7 @@ struct DecodePipeline::Shared
             lock.lock();
             l.active.erase(mark);
             --stats.reading;
+            wake.notify_all();
             auto it = find(job.get());
             const bool finished = step != Step::Piece;
             if (finished && job->fd >= 0) {
@@ -444,7 +455,9 @@ struct DecodePipeline::Shared
                 ++stats.reads;
                 if (job->bytes.size() >= kHeadBytes && job->readMs > 0) {
                     const double rate = double(job->bytes.size()) / job->readMs;
-                    l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.5 * l.pub.bytesPerMs + 0.5 * rate;
+                    // Mostly the latest: the page cache makes a device
+                    // fast for one file and slow for the next.
+                    l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.3 * l.pub.bytesPerMs + 0.7 * rate;
                     l.pub.width = l.pub.bytesPerMs >= kFastBytesPerMs ? 2 : 1;
                 }
                 it->state = State::Queued;
@@ -467,8 +480,11 @@ struct DecodePipeline::Shared
                 break;
             }
             if (step == Step::Piece) {
-                Entry *next = pick_read(lane);
-                if (next && next->job != job) {
+                const int rank = it->rank;
+                const bool moreWanted = std::any_of(entries.begin(), entries.end(), [&](const Entry &o) {
+                    return o.lane == lane && !o.read && o.job != job && o.rank < rank;
+                });
+                if (moreWanted) {
                     ++l.pub.setAside;
                     ++stats.setAside;
                 }
@@ -620,7 +636,7 @@ struct DecodePipeline::Shared
     // At the end of a test program (the program itself ends before its
     // application object goes): stop everything and let the running decodes
     // give up, which they do within a few milliseconds, before Qt's image
-    // plugins are unloaded under them. A read that hangs is not waited for.
+    // plugins are unloaded under them.
     void close()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -633,7 +649,18 @@ struct DecodePipeline::Shared
                 ++it;
             }
         }
-        wake.wait_for(lock, std::chrono::seconds(5), [this] { return running == 0 && probing == 0; });
+        // A read ends within a piece; one that hangs is not waited for.
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        auto settled = [this] {
+            const auto now = Clock::now();
+            for (const auto &l : lanes) {
+                if (live_reads(*l, now) > 0)
+                    return false;
+            }
+            return running == 0 && probing == 0;
+        };
+        while (!settled() && Clock::now() < end)
+            wake.wait_for(lock, std::chrono::milliseconds(20));
     }
 };
 
