@@ -375,7 +375,7 @@ struct DecodePipeline::Shared
         if (job.readAt == std::min(size, kHeadBytes) && standInReader && job.kind == DecodeJob::Kind::Preview
             && bytesPerMs > 0 && double(size - job.readAt) / bytesPerMs > kStandInAfterMs) {
             const QByteArray head(job.bytes.constData(), int(job.readAt));
-            *standIn = standInReader(head);
+            *standIn = standInReader(head, size);
             if (!standIn->isNull())
                 *standInSize = header_size_from_head(head);
         }

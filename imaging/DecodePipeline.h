@@ -151,7 +151,7 @@ public:
     // A small image embedded in a file's first bytes (an EXIF thumbnail),
     // shown stretched while the preview's file takes longer than
     // kStandInAfterMs to read; null when there is none.
-    using StandInReader = std::function<QImage(const QByteArray &head)>;
+    using StandInReader = std::function<QImage(const QByteArray &head, qint64 fileSize)>;
     void set_stand_in_reader(StandInReader reader);
     static constexpr double kStandInAfterMs = 150.0;
     // What is read first of a file, enough for its header and stand-in.

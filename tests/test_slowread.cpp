@@ -205,7 +205,7 @@ private slots:
         QVERIFY(QFileInfo(folder + "p0.jpg").size() > 2 * kepo::DecodePipeline::kHeadBytes);
         g_standIn = QImage(48, 32, QImage::Format_RGB32);
         g_standIn.fill(Qt::red);
-        pipeline().set_stand_in_reader([](const QByteArray &head) {
+        pipeline().set_stand_in_reader([](const QByteArray &head, qint64) {
             ++g_standInReads;
             return head.startsWith("\xFF\xD8") ? g_standIn : QImage();
         });
