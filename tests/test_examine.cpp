@@ -1,9 +1,12 @@
 // Examine and save: the question box, its answers and the copy into KEPO_Temp.
 #include "files/TempFolder.h"
+#include "imagelist/CollectionCopy.h"
+#include "imagelist/CopyProgress.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "widgets/NoticeBox.h"
@@ -14,7 +17,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 class TestExamine : public QObject
 {
@@ -412,6 +419,109 @@ private slots:
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("non esiste più")));
         QVERIFY(!QFileInfo::exists(name_folder)); // not made again behind the user's back
         QVERIFY(!u->view->isVisible());
+    }
+
+    // A copy from a medium slow to answer runs off the GUI thread: the
+    // windows go on (timers, painting), the zoom viewer stays until the copy
+    // is done, and after half a second a bar names the file; then the viewer
+    // is hidden and the bar goes.
+    void slow_copy_shows_the_bar_and_keeps_the_windows_live()
+    {
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool started = false, released = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        kepo::set_collection_copy([gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->started = true;
+            gate->changed.wait(lock, [&] { return gate->released; });
+            lock.unlock();
+            return kepo::copy_replacing(from, to, copied);
+        });
+        const auto started = [gate] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            return gate->started;
+        };
+        const auto release = [gate] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->released = true;
+            gate->changed.notify_all();
+        };
+
+        int ticksDuringCopy = 0;
+        bool viewerShownDuringCopy = false;
+        QString barText;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!started())
+                return;
+            ++ticksDuringCopy;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *bar = qobject_cast<CopyProgress *>(w);
+                if (bar && bar->isVisible() && barText.isEmpty()) {
+                    barText = bar->label->text();
+                    viewerShownDuringCopy = u->view && u->view->isVisible();
+                    release();
+                }
+            }
+        });
+        watch.start();
+
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QTRY_VERIFY(!barText.isEmpty());
+        release();
+        kepo::set_collection_copy({});
+        QVERIFY(barText.contains("a.jpg"));
+        QVERIFY(viewerShownDuringCopy);
+        QVERIFY(ticksDuringCopy > 1);
+        QTRY_VERIFY(u->view && !u->view->isVisible());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<CopyProgress *>(w));
+        QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // The same from a real share, slow to read: the copy is read off the GUI
+    // thread, which makes no call on the share meanwhile.
+    void copy_from_a_slow_share()
+    {
+        QTemporaryDir share;
+        QVERIFY(kepotest::make_image(share.path() + "/big.png", 1000, 700, "PNG"));
+        const qint64 size = QFileInfo(share.path() + "/big.png").size();
+        kepotest::SlowFs fs(share.path(), {2, double(size), 0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        list_folder(fs.path() + "/");
+
+        bool barShown = false, viewerShownWithBar = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CopyProgress *>(w) && w->isVisible() && !barShown) {
+                    barShown = true;
+                    viewerShownWithBar = u->view && u->view->isVisible();
+                }
+            }
+        });
+        watch.start();
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        boxes.onBox = [&](QMessageBox &) { QVERIFY(fs.reset()); };
+        list->setCurrentRow(row_of("big.png"));
+        mw->esamina();
+        QTRY_VERIFY_WITH_TIMEOUT(u->view && boxes.boxes.size() == 1 && !u->view->isVisible(), 30000);
+        QVERIFY(barShown);
+        QVERIFY(viewerShownWithBar);
+        QCOMPARE(kepotest::read_file(name_folder + "/big.png"), kepotest::read_file(share.path() + "/big.png"));
+        const kepotest::SlowFs::Stats stats = fs.stats();
+        QVERIFY(stats.ok);
+        QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
     }
 
     void failed_copy_is_reported()
