@@ -12,6 +12,7 @@
 #include "imaging/DecodePipeline.h"
 #include "imaging/FileStamp.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>
@@ -490,6 +491,87 @@ private slots:
         QCOMPARE(last.file, file(kFiles - 1));
         QCOMPARE(last.pixmap, QSize(750, 500));
         QCOMPARE(first.window, last.window);
+    }
+
+    // Through a real share (the tests' FUSE file system, a round trip on
+    // every call, attributes never kept): browsing previews kept ready makes
+    // no call of the GUI thread on the share, and every preview served was
+    // looked at first.
+    void share_browsed_without_the_gui_thread_on_it()
+    {
+        kepotest::SlowFs::Options o;
+        o.delayMs = 5;
+        o.bytesPerSecond = 20e6;
+        o.attrTimeout = 0;
+        kepotest::SlowFs fs(folder, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
+        QTRY_COMPARE(list->count(), kFiles);
+        const QString shared = fs.path() + "/";
+        auto showsShared = [&](int row) {
+            return u->view2 && u->view2->fileName == shared + list->item(row)->text()
+                   && u->view2->imageSize == QSize(1800, 1200);
+        };
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(showsShared(0), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
+        QVERIFY(fs.reset());
+        const int hits = u->previews.counts.hits;
+        for (int k = 0; k < 3; ++k) {
+            QTest::keyClick(list, Qt::Key_Down);
+            QTRY_VERIFY_WITH_TIMEOUT(showsShared(k + 1), 20000);
+        }
+        for (int k = 3; k > 0; --k) {
+            QTest::keyClick(list, Qt::Key_Up);
+            QTRY_VERIFY_WITH_TIMEOUT(showsShared(k - 1), 20000);
+        }
+        const kepotest::SlowFs::Stats stats = fs.stats();
+        pipeline().set_read_hook(on_read);
+        QVERIFY(stats.ok);
+        QVERIFY(u->previews.counts.hits > hits);
+        QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
+        QVERIFY(stats.ops.value("getattr") >= 6); // looked at, off the GUI thread
+        mw.reset();
+    }
+
+    // A share whose reads of one file stop answering: the list moves and
+    // paints, that entry gets the empty window after a second and never
+    // another entry's picture, the next entry is read and shown.
+    void share_read_hung()
+    {
+        kepotest::SlowFs fs(folder, {2, 20e6, 1.0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
+        QTRY_COMPARE(list->count(), kFiles);
+        const QString shared = fs.path() + "/";
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(0)->text(), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
+        QVERIFY(fs.hang(list->item(7)->text()));
+        const auto moved = Clock::now();
+        list->setCurrentRow(7);
+        QVERIFY(fs.waitBlocked(1));
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(7)->text(), 20000);
+        QVERIFY(Clock::now() - moved >= std::chrono::milliseconds(1000));
+        QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(u->view2->size(), QSize(800, 600));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(8)->text()
+                                     && u->view2->imageSize == QSize(1800, 1200),
+                                 20000);
+        QVERIFY(fs.stats().blocked >= 1); // still hung meanwhile
+        mw.reset();
+        pipeline().set_read_hook(on_read);
+        QVERIFY(fs.unmount());
     }
 };
 
