@@ -4,6 +4,7 @@
 #include "imaging/DecodeMailbox.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,6 +97,17 @@ double ms_between(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// What the kernel reads ahead on the device, in KiB; large when unknown.
+qint64 read_ahead_kib(dev_t dev)
+{
+    QFile f(QStringLiteral("/sys/class/bdi/%1:%2/read_ahead_kb").arg(major(dev)).arg(minor(dev)));
+    if (!f.open(QIODevice::ReadOnly))
+        return LLONG_MAX;
+    bool ok = false;
+    const qint64 kib = f.readAll().trimmed().toLongLong(&ok);
+    return ok ? kib : LLONG_MAX;
+}
+
 // What one step of a read came to.
 enum class Step { Piece, Done, Nothing, Large, Changed };
 
@@ -105,6 +118,9 @@ struct DecodePipeline::Shared
     struct LaneState
     {
         Lane pub;
+        // The kernel reads ahead more than a piece on this device (a disk's
+        // megabytes; a share's FUSE link keeps it small).
+        bool bigReadAhead = true;
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
@@ -233,14 +249,15 @@ struct DecodePipeline::Shared
             std::thread([this, folder] {
                 struct stat st;
                 const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
+                const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
                 std::lock_guard<std::mutex> lock(mutex);
-                routed(folder, dev);
+                routed(folder, dev, big);
             }).detach();
         }
         return -1;
     }
 
-    void routed(const QByteArray &folder, dev_t dev)
+    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead)
     {
         auto d = laneOfDevice.find(dev);
         int lane;
@@ -249,6 +266,7 @@ struct DecodePipeline::Shared
         } else {
             lane = int(lanes.size());
             lanes.push_back(std::make_unique<LaneState>());
+            lanes.back()->bigReadAhead = bigReadAhead;
             laneOfDevice[dev] = lane;
         }
         laneOfFolder[folder] = lane;
@@ -332,7 +350,7 @@ struct DecodePipeline::Shared
     // One step of a read, outside the lock: the open (and the first piece,
     // the head), or the next piece. Only the lane thread holding the read
     // touches the job's descriptor and bytes meanwhile.
-    Step read_step(DecodeJob &job, qint64 piece, double bytesPerMs, const ReadHook &hook,
+    Step read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, double bytesPerMs, const ReadHook &hook,
                    const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
     {
         const auto t0 = Clock::now();
@@ -348,10 +366,10 @@ struct DecodePipeline::Shared
             job.stamp = stamp;
             if (stamp.size > kMaxFileInMemory)
                 return Step::Large;
-            // On a slow medium the kernel's read-ahead (often megabytes)
-            // would go on filling the link with a file set aside or passed
-            // by, ahead of the file now wanted: the lane reads what it asks.
-            if (piece == kSlowPiece)
+            // On a slow disk the kernel's read-ahead (megabytes) would go
+            // on filling the link with a file set aside or passed by, ahead
+            // of the file now wanted: the lane reads what it asks for.
+            if (ownReadAhead)
                 ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
             job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
             job.readAt = 0;
@@ -362,6 +380,12 @@ struct DecodePipeline::Shared
         if (n > 0) {
             if (hook)
                 hook(job.path, job.readAt, n);
+            // The next piece is asked for meanwhile (a slow link's round
+            // trips overlap), never more: a file set aside or passed by
+            // leaves at most that on the link.
+            if (ownReadAhead && job.readAt + n < size)
+                ::posix_fadvise(job.fd, off_t(job.readAt + n), off_t(std::min(piece, size - job.readAt - n)),
+                                POSIX_FADV_WILLNEED);
             ssize_t got;
             do {
                 got = ::pread(job.fd, job.bytes.data() + job.readAt, size_t(n), off_t(job.readAt));
@@ -409,7 +433,9 @@ struct DecodePipeline::Shared
 
             QImage standInImage;
             QSize standInSize;
-            const Step step = read_step(*job, piece, bytesPerMs, hook, reader, &standInImage, &standInSize);
+            const bool ownReadAhead = piece == kSlowPiece && l.bigReadAhead;
+            const Step step =
+                read_step(*job, piece, ownReadAhead, bytesPerMs, hook, reader, &standInImage, &standInSize);
             if (!standInImage.isNull() && job->mailbox) {
                 auto shown = std::make_shared<DecodeJob>();
                 shown->kind = DecodeJob::Kind::StandIn;
