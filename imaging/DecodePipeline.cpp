@@ -124,6 +124,7 @@ struct DecodePipeline::Shared
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
+        std::multiset<Clock::time_point> asked; // looks not answered yet
         bool checker = false;
     };
 
@@ -147,6 +148,7 @@ struct DecodePipeline::Shared
     std::map<QByteArray, int> laneOfFolder;
     std::set<QByteArray> finding; // folders whose device is being found
     std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
+    std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
     StandInReader standIn;
     ReadHook readHook;
 
@@ -232,8 +234,21 @@ struct DecodePipeline::Shared
 
     void drop(std::vector<Entry>::iterator it)
     {
+        let_go(*it);
         entries.erase(it);
         ++stats.dropped;
+    }
+
+    // A file read ahead and no longer wanted is let go of by a lane
+    // thread: megabytes freed on the GUI thread would hold up its move.
+    void let_go(Entry &e)
+    {
+        // A read or a look at the header under way has the bytes in use.
+        if (e.state == State::Reading || e.state == State::Probing || e.job->bytes.isEmpty())
+            return;
+        garbage.push_back(std::move(e.job->bytes));
+        e.job->bytes = QByteArray();
+        readWake.notify_all();
     }
 
     // ---- The reading stage ----
@@ -412,6 +427,14 @@ struct DecodePipeline::Shared
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            if (!garbage.empty()) {
+                std::vector<QByteArray> freed;
+                freed.swap(garbage);
+                lock.unlock();
+                freed.clear();
+                lock.lock();
+                continue;
+            }
             Entry *e = pick_read(lane);
             if (!e) {
                 ++lanes[size_t(lane)]->idle;
@@ -526,6 +549,7 @@ struct DecodePipeline::Shared
     {
         LaneState &l = *lanes[size_t(lane)];
         l.checks.push_back(job);
+        job->askedAt = l.asked.insert(Clock::now());
         if (!l.checker) {
             l.checker = true;
             std::thread([this, lane] { check_lane(lane); }).detach();
@@ -550,6 +574,7 @@ struct DecodePipeline::Shared
             lock.unlock();
             const FileStamp now = FileStamp::of(job->path);
             lock.lock();
+            l.asked.erase(job->askedAt);
             job->now = now;
             job->checked = true;
             checkWake.notify_all();
@@ -767,6 +792,7 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
             it->job->stop.store(true);
             ++it;
         } else {
+            d->let_go(*it);
             it = d->entries.erase(it);
             ++d->stats.dropped;
         }
@@ -787,6 +813,14 @@ void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
+    // While an earlier look on the same device has not come back for as
+    // long (a share that stopped answering), nothing is waited for.
+    auto lane = d->laneOfFolder.find(folder_of(job.path));
+    if (lane != d->laneOfFolder.end() && !job.checked) {
+        const auto &asked = d->lanes[size_t(lane->second)]->asked;
+        if (!asked.empty() && Clock::now() - *asked.begin() > std::chrono::milliseconds(waitMs))
+            return false;
+    }
     return d->checkWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&job] { return job.checked; });
 }
 

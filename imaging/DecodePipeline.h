@@ -6,9 +6,11 @@
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,8 +66,9 @@ struct DecodeJob
     QByteArray bytes; // the whole file, read ahead of the decode
     int fd = -1;      // open while the read is under way or set aside
     qint64 readAt = 0;
-    double readMs = 0.0;  // time spent reading so far
-    bool checked = false; // Kind::Check: answered
+    double readMs = 0.0;                                                    // time spent reading so far
+    bool checked = false;                                                   // Kind::Check: answered
+    std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered
 
     bool same_request(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
 };
@@ -144,7 +147,8 @@ public:
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
-    // for, up to `waitMs`: true when it came.
+    // for, up to `waitMs` (not at all while an earlier look on that device
+    // has been waited for longer): true when it came.
     void check(const std::shared_ptr<DecodeJob> &job);
     bool wait_checked(const DecodeJob &job, int waitMs);
 

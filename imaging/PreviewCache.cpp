@@ -120,12 +120,16 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     } else {
         m_waiting = true;
         m_check = check;
+        if (find_ready(current, dpr, shownHeight) != m_ready.end() || find_job(current))
+            ++counts.waited;
+        else
+            ++counts.fresh;
     }
     schedule();
     return ready;
 }
 
-bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out)
+bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out, bool count)
 {
     auto it = find_ready(check.path, check.dpr, check.height);
     if (!check.now.ok) {
@@ -136,14 +140,14 @@ bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out)
         }
         *out = PreviewImage();
         m_waiting = false;
-        ++counts.hits;
+        counts.hits += count ? 1 : 0;
         return true;
     }
     if (it != m_ready.end() && it->stamp == check.now) {
         *out = it->image;
         m_ready.splice(m_ready.begin(), m_ready, it);
         m_waiting = false;
-        ++counts.hits;
+        counts.hits += count ? 1 : 0;
         return true;
     }
     if (it != m_ready.end()) {
@@ -151,10 +155,8 @@ bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out)
         m_ready.erase(it);
     }
     m_waiting = true;
-    if (find_job(check.path))
-        ++counts.waited;
-    else
-        ++counts.fresh;
+    if (count) // else counted when the move went on without the answer
+        ++(find_job(check.path) ? counts.waited : counts.fresh);
     return false;
 }
 
@@ -250,7 +252,7 @@ void PreviewCache::deliver()
                 continue; // answered in time, or no longer asked
             m_check.reset();
             PreviewImage image;
-            if (take_checked(*job, &image)) {
+            if (take_checked(*job, &image, false)) {
                 ++counts.shown;
                 if (m_readyCallback)
                     m_readyCallback(job->path, image);

@@ -53,9 +53,10 @@ public:
     // not yet looked at, for a ready preview).
     bool reading() const;
 
-    // How long a move waits for the look at a ready preview's file before
-    // going on; the answer comes later through the mailbox then.
-    static constexpr int kCheckWaitMs = 10;
+    // How long a move waits for the look at the entry's file before going
+    // on (on a local disk it comes in well under a millisecond, also on a
+    // loaded machine); the answer comes later through the mailbox then.
+    static constexpr int kCheckWaitMs = 50;
 
     // How many entries ahead are decoded: enough for a held key at 25 moves
     // a second to find each ready, from the decode times seen so far.
@@ -104,7 +105,7 @@ private:
     void schedule();
     // The answer of a look at a ready preview's file: true, with `out`
     // filled, when the preview may be served.
-    bool take_checked(const DecodeJob &check, PreviewImage *out);
+    bool take_checked(const DecodeJob &check, PreviewImage *out, bool count = true);
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
     std::vector<std::shared_ptr<DecodeJob>> m_jobs; // handed to the pipeline, result not in yet
