@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 // Where a list entry keeps its name's own bytes, when its text does not encode to them.
@@ -35,6 +36,9 @@ constexpr int kNativeNameRole = Qt::UserRole;
 // Rows laid out in one go: a folder of up to this many is laid out whole
 // before it is first shown; each later batch takes a few milliseconds.
 constexpr int kLayoutBatch = 500;
+// How long the previous entry's picture may stand for an entry whose file is
+// still being read.
+constexpr int kReadingShownAfterMs = 1000;
 } // namespace
 
 ui::ui(QWidget *parent) : QWidget(parent)
@@ -49,15 +53,32 @@ ui::ui(QWidget *parent) : QWidget(parent)
             examine_go_on();
             return;
         }
-        // Taken out first: preview_ready replaces or drops what is deferred.
+        // Taken out first: showing replaces or drops what is deferred.
         if (std::unique_ptr<kepo::PreviewImage> deferred = std::move(m_deferred))
-            preview_ready(*deferred);
+            show_for_entry(*deferred);
     });
     previews.set_ready_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (m_examine && file == m_examine->file)
             examine_ready(image);
         else if (file == m_previewPath)
             preview_ready(image);
+    });
+    // A small embedded image stands in, stretched to the preview's size,
+    // until the preview itself is ready.
+    previews.set_stand_in_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
+        if (m_examine || file != m_previewPath)
+            return;
+        m_ownPictureShown = true;
+        show_for_entry(image);
+    });
+    m_readingTimer = new QTimer(this);
+    m_readingTimer->setSingleShot(true);
+    m_readingTimer->setTimerType(Qt::PreciseTimer);
+    m_readingTimer->setInterval(kReadingShownAfterMs);
+    connect(m_readingTimer, &QTimer::timeout, this, [this] {
+        // The empty window of an unreadable entry, until its pixels come.
+        if (!m_examine && !m_ownPictureShown && previews.waiting() && previews.reading())
+            show_for_entry(kepo::PreviewImage());
     });
 }
 
@@ -216,14 +237,24 @@ void ui::preview(QListWidgetItem *item)
             behind << entry_file(it);
     }
     kepo::PreviewImage image;
+    m_ownPictureShown = false;
+    m_readingTimer->stop();
     if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
         preview_ready(image);
+    else if (previews.waiting())
+        m_readingTimer->start();
     // The keyboard belongs to the list at the user's move; a preview that
     // comes later, maybe while another program is in use, takes nothing.
     kepo::activate_for_user(window());
 }
 
 void ui::preview_ready(const kepo::PreviewImage &image)
+{
+    m_readingTimer->stop();
+    show_for_entry(image);
+}
+
+void ui::show_for_entry(const kepo::PreviewImage &image)
 {
     if (BoxWait::must_wait()) {
         m_deferred = std::make_unique<kepo::PreviewImage>(image);
@@ -237,6 +268,7 @@ void ui::preview_ready(const kepo::PreviewImage &image)
 void ui::forget_request()
 {
     previews.drop_request();
+    m_readingTimer->stop();
     drop_pending();
 }
 

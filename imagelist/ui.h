@@ -17,6 +17,7 @@ class QImageViewer1;
 class QImageViewer2;
 class QListWidget;
 class QListWidgetItem;
+class QTimer;
 class BoxWait;
 
 // The list holder: the list of image names, its handlers and the image
@@ -74,6 +75,8 @@ private:
     void preview(QListWidgetItem *item);
     void show_preview(const QString &file, const kepo::PreviewImage &image);
     void preview_ready(const kepo::PreviewImage &image);
+    // Shows `image` for the entry asked for, once no popup or box is open.
+    void show_for_entry(const kepo::PreviewImage &image);
     void forget_request();
     void drop_pending();
     void examine_ready(const kepo::PreviewImage &firstView);
@@ -99,6 +102,11 @@ private:
     // once it has closed.
     std::unique_ptr<kepo::PreviewImage> m_deferred;
     BoxWait *m_boxes = nullptr; // tells when they have closed
+    // While the entry's file is still being read a second after the move
+    // (a share that stopped answering, a huge file on a slow link), the
+    // previous entry's picture no longer stands for it.
+    QTimer *m_readingTimer = nullptr;
+    bool m_ownPictureShown = false; // the entry's stand-in is on screen (or deferred)
     // The list's keys, from the previews that the keyboard reaches anyway.
     ListKeyRelay *m_keys = nullptr;
     // An examine step under way: its zoom viewer is shown once the first

@@ -1,27 +1,57 @@
 #include "imaging/DecodePipeline.h"
 
+#include "files/RegularFile.h"
 #include "imaging/DecodeMailbox.h"
+#include "imaging/EmbeddedPreview.h"
 
 #include "colour/HelperPool.h"
 #include "colour/UsableCpus.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace kepo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr qint64 kUnknown = -2; // header not read yet
 constexpr qint64 kNothing = -1; // no readable image: the result is empty at once
 
-enum class State { Queued, Probing, Running };
+// Above this a file is not held in memory: its decoder reads it as it goes.
+constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
+// A lane whose reads go faster than this (an SSD, the page cache) reads two
+// files at once and in larger pieces: there reading is not what the user
+// waits for, and two readers keep the decoders fed.
+constexpr double kFastBytesPerMs = 200.0 * 1000;
+// Between two pieces a more wanted read can take over the lane; a slow
+// medium's piece is small, so that the entry the user is on waits for at
+// most one piece of another file.
+constexpr qint64 kSlowPiece = 256 * 1024;
+constexpr qint64 kFastPiece = 4 * 1024 * 1024;
+// Files read ahead whose decode has not started: at most this much.
+constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
+// A read that has not come back for this long holds no place in its lane.
+constexpr auto kStuck = std::chrono::seconds(1);
+// Threads a lane may have, hung ones included.
+constexpr int kLaneThreads = 8;
+
+enum class State { Queued, Reading, Probing, Running };
 
 struct Entry
 {
@@ -30,6 +60,8 @@ struct Entry
     long order = 0; // arrival, so that equal ranks keep it
     qint64 bytes = kUnknown;
     State state = State::Queued;
+    bool read = true; // its file is read (or it needs no reading): it may be decoded
+    int lane = -1;    // reading lane; -1 while its folder's device is being found
 };
 
 int thread_count()
@@ -43,15 +75,71 @@ int thread_count()
     return std::max(1, usable_cpus() - 1);
 }
 
+QByteArray folder_of(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray("./") : path.left(slash + 1);
+}
+
+FileStamp stamp_of(const struct stat &st)
+{
+    FileStamp s;
+    s.ok = S_ISREG(st.st_mode);
+    s.size = qint64(st.st_size);
+    s.mtimeSec = qint64(st.st_mtim.tv_sec);
+    s.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    return s;
+}
+
+FileStamp fstamp(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? stamp_of(st) : FileStamp();
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// What the kernel reads ahead on the device, in KiB; large when unknown.
+qint64 read_ahead_kib(dev_t dev)
+{
+    QFile f(QStringLiteral("/sys/class/bdi/%1:%2/read_ahead_kb").arg(major(dev)).arg(minor(dev)));
+    if (!f.open(QIODevice::ReadOnly))
+        return LLONG_MAX;
+    bool ok = false;
+    const qint64 kib = f.readAll().trimmed().toLongLong(&ok);
+    return ok ? kib : LLONG_MAX;
+}
+
+// What one step of a read came to.
+enum class Step { Piece, Done, Nothing, Large, Changed };
+
 } // namespace
 
 struct DecodePipeline::Shared
 {
+    struct LaneState
+    {
+        Lane pub;
+        // The kernel reads ahead more than a piece on this device (a disk's
+        // megabytes; a share's FUSE link keeps it small).
+        bool bigReadAhead = true;
+        int threads = 0, idle = 0;
+        std::multiset<Clock::time_point> active; // when each read under way began its piece
+        std::vector<std::shared_ptr<DecodeJob>> checks;
+        std::multiset<Clock::time_point> asked; // looks not answered yet
+        bool checker = false;
+    };
+
     mutable std::mutex mutex;
-    std::condition_variable wake; // work, a worker or memory became free
-    std::vector<Entry> entries;   // queued, being probed or running
-    int threads = 1;              // wanted
-    int made = 0;                 // running
+    std::condition_variable wake;      // work, a worker or memory became free
+    std::condition_variable readWake;  // a read may start
+    std::condition_variable checkWake; // a check was asked for or answered
+    std::vector<Entry> entries;        // queued, being read, probed or running
+    int threads = 1;                   // wanted
+    int made = 0;                      // running
     int running = 0, probing = 0;
     int posting = 0; // finished jobs on their way to a mailbox
     qint64 inFlight = 0;
@@ -60,6 +148,15 @@ struct DecodePipeline::Shared
     bool closed = false; // the application is going: nothing new starts
     Stats stats;
     double previewMs = 0.0;
+
+    std::vector<std::unique_ptr<LaneState>> lanes;
+    std::map<dev_t, int> laneOfDevice;
+    std::map<QByteArray, int> laneOfFolder;
+    std::set<QByteArray> finding; // folders whose device is being found
+    std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
+    std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
+    StandInReader standIn;
+    ReadHook readHook;
 
     std::vector<Entry>::iterator find(const DecodeJob *job)
     {
@@ -94,6 +191,8 @@ struct DecodePipeline::Shared
             return nullptr;
         bool blocked = false;
         for (Entry *e : queued_in_order()) {
+            if (!e->read)
+                continue;
             if (e->bytes == kUnknown) {
                 *probe = true;
                 return e;
@@ -116,6 +215,8 @@ struct DecodePipeline::Shared
         for (Entry *q : queued_in_order()) {
             if (q->rank > 0)
                 break;
+            if (!q->read)
+                continue; // nothing to decode yet
             for (;;) {
                 int decodes = 0;
                 qint64 held = 0;
@@ -153,9 +254,362 @@ struct DecodePipeline::Shared
 
     void drop(std::vector<Entry>::iterator it)
     {
+        let_go(*it);
         entries.erase(it);
         ++stats.dropped;
     }
+
+    // A file read ahead and no longer wanted is let go of by a lane
+    // thread: megabytes freed on the GUI thread would hold up its move.
+    void let_go(Entry &e)
+    {
+        // A read or a look at the header under way has the bytes in use.
+        if (e.state == State::Reading || e.state == State::Probing || e.job->bytes.isEmpty())
+            return;
+        garbage.push_back(std::move(e.job->bytes));
+        e.job->bytes = QByteArray();
+        readWake.notify_all();
+    }
+
+    // ---- The reading stage ----
+
+    // The lane of `folder`'s device; -1 while it is being found, on a
+    // thread of its own (a share that does not answer holds only that one).
+    int lane_for(const QByteArray &folder)
+    {
+        auto it = laneOfFolder.find(folder);
+        if (it != laneOfFolder.end())
+            return it->second;
+        if (finding.insert(folder).second) {
+            std::thread([this, folder] {
+                struct stat st;
+                const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
+                const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
+                std::lock_guard<std::mutex> lock(mutex);
+                routed(folder, dev, big);
+            }).detach();
+        }
+        return -1;
+    }
+
+    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead)
+    {
+        auto d = laneOfDevice.find(dev);
+        int lane;
+        if (d != laneOfDevice.end()) {
+            lane = d->second;
+        } else {
+            lane = int(lanes.size());
+            lanes.push_back(std::make_unique<LaneState>());
+            lanes.back()->bigReadAhead = bigReadAhead;
+            laneOfDevice[dev] = lane;
+        }
+        laneOfFolder[folder] = lane;
+        finding.erase(folder);
+        for (Entry &e : entries) {
+            if (!e.read && e.lane < 0 && folder_of(e.job->path) == folder)
+                e.lane = lane;
+        }
+        for (auto c = unroutedChecks.begin(); c != unroutedChecks.end();) {
+            if (folder_of((*c)->path) == folder) {
+                ask_check(lane, *c);
+                c = unroutedChecks.erase(c);
+            } else {
+                ++c;
+            }
+        }
+        start_reads();
+    }
+
+    int live_reads(const LaneState &l, Clock::time_point now) const
+    {
+        int n = 0;
+        for (const Clock::time_point &t : l.active)
+            n += now - t < kStuck ? 1 : 0;
+        return n;
+    }
+
+    // The next read of `lane`: the most wanted file not read yet. The
+    // wanted one (rank 0 or less) always starts; one ahead only while the
+    // lane has room and the files read ahead wait for no more than the
+    // workers will soon take.
+    Entry *pick_read(int lane)
+    {
+        if (closed)
+            return nullptr;
+        Entry *best = nullptr;
+        for (Entry &e : entries) {
+            if (e.lane != lane || e.read || e.state != State::Queued)
+                continue;
+            if (!best || e.rank < best->rank || (e.rank == best->rank && e.order < best->order))
+                best = &e;
+        }
+        if (!best || best->rank <= 0)
+            return best;
+        const LaneState &l = *lanes[size_t(lane)];
+        if (live_reads(l, Clock::now()) >= l.pub.width)
+            return nullptr;
+        int waiting = 0;
+        qint64 held = 0;
+        for (const Entry &e : entries) {
+            // A read under way is its thread's alone; it counts once done.
+            if (e.state == State::Running || e.state == State::Reading)
+                continue;
+            if (e.read && e.job->bytesIn.load())
+                ++waiting;
+            held += e.job->bytes.size();
+        }
+        // From a fast medium a read takes a few milliseconds: two files
+        // waiting keep the workers fed. From a slow one each free worker
+        // should find a file read.
+        const int most = l.pub.width > 1 ? 2 : std::max(2, threads);
+        if (waiting >= most || held > kReadAheadBytes)
+            return nullptr;
+        return best;
+    }
+
+    // Wakes the lanes, with a thread more where a read may start and every
+    // thread of its lane is busy (maybe hung on a share that stopped answering).
+    void start_reads()
+    {
+        for (size_t i = 0; i < lanes.size(); ++i) {
+            LaneState &l = *lanes[i];
+            if (l.idle == 0 && l.threads < kLaneThreads && pick_read(int(i))) {
+                ++l.threads;
+                std::thread([this, i] { read_lane(int(i)); }).detach();
+            }
+        }
+        readWake.notify_all();
+    }
+
+    // One step of a read, outside the lock: the open (and the first piece,
+    // the head), or the next piece. Only the lane thread holding the read
+    // touches the job's descriptor and bytes meanwhile.
+    Step read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, double bytesPerMs, const ReadHook &hook,
+                   const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
+    {
+        const auto t0 = Clock::now();
+        if (job.fd < 0) {
+            if (hook)
+                hook(job.path, 0, 0);
+            job.fd = open_regular_file(job.path);
+            if (job.fd < 0)
+                return Step::Nothing;
+            const FileStamp stamp = fstamp(job.fd);
+            if (job.stamp.ok && stamp != job.stamp)
+                return Step::Changed;
+            job.stamp = stamp;
+            if (stamp.size > kMaxFileInMemory)
+                return Step::Large;
+            // On a slow disk the kernel's read-ahead (megabytes) would go
+            // on filling the link with a file set aside or passed by, ahead
+            // of the file now wanted: the lane reads what it asks for.
+            if (ownReadAhead)
+                ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
+            job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
+            job.readAt = 0;
+            piece = kHeadBytes;
+        }
+        const qint64 size = job.bytes.size();
+        const qint64 n = std::min(piece, size - job.readAt);
+        if (n > 0) {
+            if (hook)
+                hook(job.path, job.readAt, n);
+            // The next piece is asked for meanwhile (a slow link's round
+            // trips overlap), never more: a file set aside or passed by
+            // leaves at most that on the link.
+            if (ownReadAhead && job.readAt + n < size)
+                ::posix_fadvise(job.fd, off_t(job.readAt + n), off_t(std::min(piece, size - job.readAt - n)),
+                                POSIX_FADV_WILLNEED);
+            ssize_t got;
+            do {
+                got = ::pread(job.fd, job.bytes.data() + job.readAt, size_t(n), off_t(job.readAt));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0)
+                return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Nothing;
+            job.readAt += got;
+        }
+        job.readMs += ms_between(t0, Clock::now());
+        // A file that will take long to read shows its embedded image meanwhile.
+        if (job.readAt == std::min(size, kHeadBytes) && standInReader && job.kind == DecodeJob::Kind::Preview
+            && bytesPerMs > 0 && double(size - job.readAt) / bytesPerMs > kStandInAfterMs) {
+            const QByteArray head(job.bytes.constData(), int(job.readAt));
+            *standIn = standInReader(head, size);
+            if (!standIn->isNull())
+                *standInSize = header_size_from_head(head);
+        }
+        if (job.readAt < size)
+            return Step::Piece;
+        return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Done;
+    }
+
+    void read_lane(int lane)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!garbage.empty()) {
+                std::vector<QByteArray> freed;
+                freed.swap(garbage);
+                lock.unlock();
+                freed.clear();
+                lock.lock();
+                continue;
+            }
+            Entry *e = pick_read(lane);
+            if (!e) {
+                ++lanes[size_t(lane)]->idle;
+                readWake.wait(lock);
+                --lanes[size_t(lane)]->idle;
+                continue;
+            }
+            LaneState &l = *lanes[size_t(lane)];
+            std::shared_ptr<DecodeJob> job = e->job;
+            e->state = State::Reading;
+            const auto began = Clock::now();
+            const auto mark = l.active.insert(began);
+            ++stats.reading;
+            const ReadHook hook = readHook;
+            const StandInReader reader = standIn;
+            const double bytesPerMs = l.pub.bytesPerMs;
+            const qint64 piece = l.pub.width > 1 ? kFastPiece : kSlowPiece;
+            lock.unlock();
+
+            QImage standInImage;
+            QSize standInSize;
+            const bool ownReadAhead = piece == kSlowPiece && l.bigReadAhead;
+            const Step step =
+                read_step(*job, piece, ownReadAhead, bytesPerMs, hook, reader, &standInImage, &standInSize);
+            if (!standInImage.isNull() && job->mailbox) {
+                auto shown = std::make_shared<DecodeJob>();
+                shown->kind = DecodeJob::Kind::StandIn;
+                shown->path = job->path;
+                shown->dpr = job->dpr;
+                shown->height = job->height;
+                shown->preview.image = standInImage;
+                shown->preview.fullSize = standInSize.isEmpty() ? standInImage.size() : standInSize;
+                job->mailbox->post(std::move(shown));
+            }
+
+            lock.lock();
+            l.active.erase(mark);
+            --stats.reading;
+            wake.notify_all();
+            auto it = find(job.get());
+            const bool finished = step != Step::Piece;
+            if (finished && job->fd >= 0) {
+                ::close(job->fd);
+                job->fd = -1;
+            }
+            if (it == entries.end() || job->stop.load()) {
+                // Dropped or stopped meanwhile: the bytes go, and a stopped
+                // job is handed on as it is.
+                if (job->fd >= 0) {
+                    ::close(job->fd);
+                    job->fd = -1;
+                }
+                job->bytes = QByteArray();
+                if (it != entries.end()) {
+                    it->state = State::Queued;
+                    it->read = true;
+                    it->bytes = kNothing;
+                    wake.notify_all();
+                }
+                start_reads();
+                continue;
+            }
+            switch (step) {
+            case Step::Piece: it->state = State::Queued; break;
+            case Step::Done:
+                ++l.pub.reads;
+                ++stats.reads;
+                if (job->bytes.size() >= kHeadBytes && job->readMs > 0) {
+                    const double rate = double(job->bytes.size()) / job->readMs;
+                    // Mostly the latest: the page cache makes a device
+                    // fast for one file and slow for the next.
+                    l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.3 * l.pub.bytesPerMs + 0.7 * rate;
+                    l.pub.width = l.pub.bytesPerMs >= kFastBytesPerMs ? 2 : 1;
+                }
+                it->state = State::Queued;
+                it->read = true;
+                job->bytesIn.store(true);
+                break;
+            case Step::Large: // its decoder reads it
+                it->state = State::Queued;
+                it->read = true;
+                break;
+            case Step::Changed: job->changed = true; [[fallthrough]];
+            case Step::Nothing:
+                job->bytes = QByteArray();
+                if (!job->changed)
+                    job->stamp = FileStamp();
+                it->state = State::Queued;
+                it->read = true;
+                it->bytes = kNothing;
+                job->bytesIn.store(true);
+                break;
+            }
+            if (step == Step::Piece) {
+                const int rank = it->rank;
+                const bool moreWanted = std::any_of(entries.begin(), entries.end(), [&](const Entry &o) {
+                    return o.lane == lane && !o.read && o.job != job && o.rank < rank;
+                });
+                if (moreWanted) {
+                    ++l.pub.setAside;
+                    ++stats.setAside;
+                }
+            } else {
+                make_way();
+                wake.notify_all();
+            }
+            start_reads();
+        }
+    }
+
+    void ask_check(int lane, const std::shared_ptr<DecodeJob> &job)
+    {
+        LaneState &l = *lanes[size_t(lane)];
+        l.checks.push_back(job);
+        job->askedAt = l.asked.insert(Clock::now());
+        if (!l.checker) {
+            l.checker = true;
+            std::thread([this, lane] { check_lane(lane); }).detach();
+        }
+        checkWake.notify_all();
+    }
+
+    // Looks at the files of ready previews, apart from the reads: a stat
+    // comes back at once where a read may take a while.
+    void check_lane(int lane)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            LaneState &l = *lanes[size_t(lane)];
+            if (l.checks.empty()) {
+                checkWake.wait(lock);
+                continue;
+            }
+            std::shared_ptr<DecodeJob> job = l.checks.front();
+            l.checks.erase(l.checks.begin());
+            ++posting;
+            lock.unlock();
+            const FileStamp now = FileStamp::of(job->path);
+            lock.lock();
+            l.asked.erase(job->askedAt);
+            job->now = now;
+            job->checked = true;
+            checkWake.notify_all();
+            std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
+            lock.unlock();
+            if (mailbox)
+                mailbox->post(std::move(job));
+            mailbox.reset();
+            lock.lock();
+            --posting;
+            wake.notify_all();
+        }
+    }
+
+    // ---- The workers ----
 
     void work()
     {
@@ -166,14 +620,18 @@ struct DecodePipeline::Shared
             while (!(e = pick(&probe)))
                 wake.wait(lock);
             std::shared_ptr<DecodeJob> job = e->job;
+            const bool inMemory = job->bytesIn.load();
 
             if (probe) {
                 e->state = State::Probing;
                 ++probing;
                 lock.unlock();
-                const qint64 bytes = job->kind == DecodeJob::Kind::Preview
-                                         ? preview_decode_bytes(job->path, job->dpr, job->height)
-                                         : full_decode_bytes(job->path);
+                qint64 bytes;
+                if (job->kind == DecodeJob::Kind::Preview)
+                    bytes = inMemory ? preview_decode_bytes_from_bytes(job->bytes, job->dpr, job->height)
+                                     : preview_decode_bytes(job->path, job->dpr, job->height);
+                else
+                    bytes = inMemory ? full_decode_bytes_from_bytes(job->bytes) : full_decode_bytes(job->path);
                 lock.lock();
                 --probing;
                 auto it = find(job.get());
@@ -194,25 +652,29 @@ struct DecodePipeline::Shared
             stats.peakInFlightBytes = std::max(stats.peakInFlightBytes, inFlight);
             lock.unlock();
 
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = Clock::now();
             if (!nothing && !job->stop.load()) {
                 const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
                 if (job->kind == DecodeJob::Kind::Preview)
-                    job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
+                    job->preview = inMemory ? decode_preview_from_bytes(job->bytes, job->dpr, job->height, &job->stop)
+                                            : decode_preview(job->path, job->dpr, job->height, &job->stop);
                 else if (job->kind == DecodeJob::Kind::Full)
-                    job->full = decode_full(job->path, &job->stop);
+                    job->full =
+                        inMemory ? decode_full_from_bytes(job->bytes, &job->stop) : decode_full(job->path, &job->stop);
                 else
                     job->full = job->work(&job->stop);
             }
             // Whatever the work held goes now, not on the GUI thread.
             job->work = nullptr;
-            job->decodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            job->bytes = QByteArray();
+            job->decodeMs = ms_between(t0, Clock::now());
             job->stopped = job->stop.load();
             if (job->stopped) {
                 job->preview = PreviewImage();
                 job->full = QImage();
-            } else if (job->kind != DecodeJob::Kind::Task) {
-                job->changed = FileStamp::of(job->path) != job->stamp;
+            } else if (job->kind != DecodeJob::Kind::Task && !nothing) {
+                // The file may have changed since it was read.
+                job->changed = job->changed || FileStamp::of(job->path) != job->stamp;
             }
 
             lock.lock();
@@ -229,6 +691,7 @@ struct DecodePipeline::Shared
                     previewMs = previewMs == 0.0 ? job->decodeMs : 0.7 * previewMs + 0.3 * job->decodeMs;
             }
             wake.notify_all();
+            start_reads(); // the files read ahead may have room again
             std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
             ++posting;
             lock.unlock();
@@ -251,14 +714,25 @@ struct DecodePipeline::Shared
         std::unique_lock<std::mutex> lock(mutex);
         closed = true;
         for (auto it = entries.begin(); it != entries.end();) {
-            if (it->state == State::Queued) {
+            if (it->state == State::Queued || it->state == State::Reading) {
                 it = entries.erase(it);
             } else {
                 it->job->stop.store(true);
                 ++it;
             }
         }
-        wake.wait_for(lock, std::chrono::seconds(5), [this] { return running == 0 && probing == 0; });
+        // A read ends within a piece; one that hangs is not waited for.
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        auto settled = [this] {
+            const auto now = Clock::now();
+            for (const auto &l : lanes) {
+                if (live_reads(*l, now) > 0)
+                    return false;
+            }
+            return running == 0 && probing == 0;
+        };
+        while (!settled() && Clock::now() < end)
+            wake.wait_for(lock, std::chrono::milliseconds(20));
     }
 };
 
@@ -280,6 +754,8 @@ DecodePipeline &DecodePipeline::instance()
 DecodePipeline::DecodePipeline() : d(new Shared)
 {
     d->threads = thread_count();
+    // A camera's EXIF thumbnail stands in while a slow medium reads the file.
+    d->standIn = stand_in_from_head;
     g_shared = d;
     if (QCoreApplication::instance())
         qAddPostRoutine(close_pipeline);
@@ -315,13 +791,18 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
             e.job = job;
             e.rank = rank;
             e.order = ++d->seq;
-            if (job->kind == DecodeJob::Kind::Task)
+            if (job->kind == DecodeJob::Kind::Task) {
                 e.bytes = std::max<qint64>(0, job->workBytes); // no header to read
+            } else {
+                e.read = false;
+                e.lane = d->lane_for(folder_of(job->path));
+            }
             d->entries.push_back(std::move(e));
         }
         // A job handed before and found no more has finished; its result is on its way.
     }
     d->make_way();
+    d->start_reads();
     d->wake.notify_all();
     return dropped;
 }
@@ -336,11 +817,55 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
             it->job->stop.store(true);
             ++it;
         } else {
+            d->let_go(*it);
             it = d->entries.erase(it);
             ++d->stats.dropped;
         }
     }
     d->wake.notify_all();
+}
+
+void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const int lane = d->lane_for(folder_of(job->path));
+    if (lane < 0)
+        d->unroutedChecks.push_back(job);
+    else
+        d->ask_check(lane, job);
+}
+
+bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    // While an earlier look on the same device has not come back for as
+    // long (a share that stopped answering), nothing is waited for.
+    auto lane = d->laneOfFolder.find(folder_of(job.path));
+    if (lane != d->laneOfFolder.end() && !job.checked) {
+        const auto &asked = d->lanes[size_t(lane->second)]->asked;
+        if (!asked.empty() && Clock::now() - *asked.begin() > std::chrono::milliseconds(waitMs))
+            return false;
+    }
+    return d->checkWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&job] { return job.checked; });
+}
+
+void DecodePipeline::set_stand_in_reader(StandInReader reader)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->standIn = std::move(reader);
+}
+
+void DecodePipeline::set_read_hook(ReadHook hook)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->readHook = std::move(hook);
+}
+
+DecodePipeline::Lane DecodePipeline::lane_of(const QByteArray &folder) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto it = d->laneOfFolder.find(folder.endsWith('/') ? folder : folder + '/');
+    return it == d->laneOfFolder.end() ? Lane() : d->lanes[size_t(it->second)]->pub;
 }
 
 DecodePipeline::Stats DecodePipeline::stats() const

@@ -6,9 +6,11 @@
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,10 @@ struct DecodeJob
 {
     // Task: other image work (a scaled copy, say) that makes a QImage; it
     // runs on the same workers and comes back through the same mailbox.
-    enum class Kind { Preview, Full, Task };
+    // StandIn: a small embedded image shown until the preview is ready,
+    // posted by the reading stage. Check: a look at the file's stamp (a
+    // ready preview is served only while its file is as it was).
+    enum class Kind { Preview, Full, Task, StandIn, Check };
     using Work = std::function<QImage(const std::atomic<bool> *stop)>;
 
     // Set before the job is handed to the pipeline, then only read.
@@ -31,7 +36,9 @@ struct DecodeJob
     QByteArray path;      // native bytes
     qreal dpr = 1.0;
     double height = kPreviewHeight;
-    FileStamp stamp; // the file when the decode was asked for
+    // The file as its read began (set by the reading stage; a Check asks
+    // whether the file still has it). Set beforehand, it must match.
+    FileStamp stamp;
     std::shared_ptr<DecodeMailbox> mailbox;
 
     // Set by anyone to make a running decode give up.
@@ -47,6 +54,21 @@ struct DecodeJob
     bool stopped = false; // gave up on `stop`: the pixels are incomplete
     bool changed = false; // the file was not the same after the decode
     double decodeMs = 0.0;
+    FileStamp now; // Kind::Check: the file as it was looked at
+
+    // Set by the reading stage once the file's bytes are all in memory (or
+    // the file needs no reading: not a regular file, or no file at all);
+    // any thread may look.
+    std::atomic<bool> bytesIn{false};
+
+    // The reading stage's own, guarded by the pipeline's lock (the bytes are
+    // written by the one lane thread reading them, then read by the worker).
+    QByteArray bytes; // the whole file, read ahead of the decode
+    int fd = -1;      // open while the read is under way or set aside
+    qint64 readAt = 0;
+    double readMs = 0.0;                                                    // time spent reading so far
+    bool checked = false;                                                   // Kind::Check: answered
+    std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered
 
     bool same_request(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
 };
@@ -94,6 +116,9 @@ public:
         long finished = 0; // decodes that ran to the end
         long stopped = 0;  // decodes that gave up part way
         long dropped = 0;  // queued jobs dropped before they ran
+        long reads = 0;    // files read whole by the reading stage
+        long setAside = 0; // reads set aside for a more wanted one
+        int reading = 0;   // reads under way now
     };
     Stats stats() const;
     // Blocks until nothing is queued or running and every result has been
@@ -109,6 +134,47 @@ public:
 
     // Average time of a preview decode lately, 0 until one has run.
     double preview_ms() const;
+
+    // The reading stage. Image files are read whole into memory before
+    // their decode, by one lane per storage device (that of the file's
+    // folder), in the order of the jobs' ranks: a lane reads one file at a
+    // time, piece by piece (two where its reads go faster than 200 MB/s: an
+    // SSD, the page cache), and a more wanted read takes over between two
+    // pieces; the read set aside goes on later from where it stopped. The
+    // wanted read (rank 0 or less) never waits for a lane's reader: a read
+    // that hangs holds only its own thread. Files above 256 MB are read by
+    // their decoder as it goes.
+    //
+    // Looks at the file of a ready preview, on the lane of its device: the
+    // answer (`job->now`) is posted to the job's mailbox, and can be waited
+    // for, up to `waitMs` (not at all while an earlier look on that device
+    // has been waited for longer): true when it came.
+    void check(const std::shared_ptr<DecodeJob> &job);
+    bool wait_checked(const DecodeJob &job, int waitMs);
+
+    // A small image embedded in a file's first bytes (an EXIF thumbnail),
+    // shown stretched while the preview's file takes longer than
+    // kStandInAfterMs to read; null when there is none.
+    using StandInReader = std::function<QImage(const QByteArray &head, qint64 fileSize)>;
+    void set_stand_in_reader(StandInReader reader);
+    static constexpr double kStandInAfterMs = 150.0;
+    // What is read first of a file, enough for its header and stand-in.
+    static constexpr qint64 kHeadBytes = 256 * 1024;
+
+    // Tests: called on the lane's thread before every read of a file, with
+    // its path, the offset and the length (0 for the open); it may sleep or
+    // block, as a slow or hung medium does.
+    using ReadHook = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
+    void set_read_hook(ReadHook hook);
+
+    struct Lane
+    {
+        double bytesPerMs = 0.0; // whole-file reads lately, 0 until one was measured
+        int width = 1;           // reads at once
+        long reads = 0, setAside = 0;
+    };
+    // The reading lane of the device `folder` is on (nothing until a read was asked for there).
+    Lane lane_of(const QByteArray &folder) const;
 
     struct Shared;
 

@@ -42,8 +42,6 @@ void DecodeReply::start()
     m_job->path = m_request->path;
     m_job->work = std::move(m_request->work); // a task runs once: it is never retried
     m_job->workBytes = m_request->workBytes;
-    if (m_job->kind != DecodeJob::Kind::Task)
-        m_job->stamp = FileStamp::of(m_job->path);
     m_job->mailbox = m_mailbox;
     if (m_runner)
         m_runner(m_job);

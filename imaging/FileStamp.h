@@ -21,6 +21,10 @@ struct FileStamp
 
     // Never blocks: only stat(2), which a FIFO does not hold up.
     static FileStamp of(const QByteArray &nativePath);
+
+    // Tests: called on the looking thread with every path `of` looks at.
+    using Observer = void (*)(const QByteArray &nativePath);
+    static void set_observer(Observer observer);
 };
 
 } // namespace kepo

@@ -25,6 +25,29 @@ namespace kepo {
 
 namespace {
 
+// Where an image's bytes come from: its descriptor, or memory when the
+// reading stage has read the file already.
+struct FileSource
+{
+    int fd = -1;
+    const QByteArray *mem = nullptr;
+
+    qint64 read_at(void *to, qint64 n, qint64 offset) const
+    {
+        if (mem) {
+            n = std::max<qint64>(0, std::min(n, qint64(mem->size()) - offset));
+            if (n > 0)
+                std::memcpy(to, mem->constData() + offset, size_t(n));
+            return n;
+        }
+        ssize_t got;
+        do {
+            got = ::pread(fd, to, size_t(n), off_t(offset));
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+};
+
 // Reads a file front to back, through its descriptor without moving the
 // descriptor's offset (the image reader shares it), or from memory.
 class ByteSource
@@ -34,6 +57,13 @@ public:
     explicit ByteSource(const QByteArray &data)
         : m_mem(reinterpret_cast<const unsigned char *>(data.constData())), m_end(size_t(data.size()))
     {}
+    explicit ByteSource(const FileSource &src)
+    {
+        if (src.mem)
+            *this = ByteSource(*src.mem);
+        else
+            m_fd = src.fd;
+    }
     int get()
     {
         if (m_at == m_end) {
@@ -179,10 +209,10 @@ struct JpegFrame
     double samples = 1;                     // samples per pixel, all components together
 };
 
-JpegFrame read_jpeg_frame(int fd)
+JpegFrame read_jpeg_frame(const FileSource &src)
 {
     JpegFrame f;
-    ByteSource in(fd);
+    ByteSource in(src);
     if (in.get() != 0xFF || in.get() != 0xD8)
         return f;
     for (;;) {
@@ -265,13 +295,10 @@ double png_raw_bytes(const QSize &size, int bitsPerPixel, bool interlaced)
     return total;
 }
 
-bool is_png(int fd)
+bool is_png(const FileSource &src)
 {
     unsigned char head[8];
-    ssize_t n;
-    do {
-        n = ::pread(fd, head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
+    const qint64 n = src.read_at(head, sizeof head, 0);
     return n == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
@@ -284,15 +311,12 @@ bool is_png(int fd)
 //   at least its filtered rows / 1032 bytes.
 // A header that lies otherwise costs the full allocation before the decoder
 // finds out that the data is missing.
-bool can_hold(int fd, qint64 fileSize, const QSize &raw, JpegFrame *frame)
+bool can_hold(const FileSource &src, qint64 fileSize, const QSize &raw, JpegFrame *frame)
 {
     unsigned char head[29];
-    ssize_t n;
-    do {
-        n = ::pread(fd, head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
+    const qint64 n = src.read_at(head, sizeof head, 0);
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8) {
-        const JpegFrame f = read_jpeg_frame(fd);
+        const JpegFrame f = read_jpeg_frame(src);
         *frame = f;
         if (f.found && f.arithmetic)
             return true;
@@ -319,11 +343,16 @@ bool can_hold(int fd, qint64 fileSize, const QSize &raw, JpegFrame *frame)
     return true;
 }
 
-// An opened image file with its header read.
+// An opened image file with its header read: from its descriptor, or from
+// its bytes when they were read beforehand.
 struct OpenedImage
 {
     int fd = -1;
     QFile file;
+    QByteArray bytes; // the whole file, when read beforehand
+    std::unique_ptr<StoppableDevice> memory;
+    FileSource src;
+    qint64 size = 0;
     QImageReader reader;
     QSize raw;     // size as stored, before the EXIF rotation
     QSize upright; // size as shown
@@ -340,15 +369,30 @@ struct OpenedImage
             return;
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return;
+        src.fd = fd;
+        size = file.size();
         reader.setDevice(&file);
+        read_header();
+    }
+    OpenedImage(const QByteArray &data, bool) : bytes(data)
+    {
+        allow_image_pixels(kPixelBudget);
+        memory = std::make_unique<StoppableDevice>(&bytes, nullptr);
+        src.mem = &bytes;
+        size = bytes.size();
+        reader.setDevice(memory.get());
+        read_header();
+    }
+    void read_header()
+    {
         reader.setAutoTransform(true);
-        png = is_png(fd);
-        if (png && !png_chunks_fit(ByteSource(fd), file.size(), true))
+        png = is_png(src);
+        if (png && !png_chunks_fit(ByteSource(src), size, true))
             return;
         if (png)
             pngHead = read_png_head(ByteSource(fd));
         raw = reader.size();
-        if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw, &jpeg)) {
+        if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(src, size, raw, &jpeg)) {
             raw = QSize();
             return;
         }
@@ -375,9 +419,8 @@ struct OpenedImage
     // stop, and JPEG is decoded by a loop that also looks between rows.
     QImage read(const std::atomic<bool> *stop = nullptr)
     {
-        const qint64 size = file.size();
-        QByteArray data;
-        if (size > 0 && size <= kMaxFileInMemory)
+        QByteArray data = bytes;
+        if (fd >= 0 && size > 0 && size <= kMaxFileInMemory)
             data = StoppableDevice(fd, size, stop).read_whole();
         if (stop && stop->load())
             return {};
@@ -386,7 +429,7 @@ struct OpenedImage
             in = std::make_unique<StoppableDevice>(&data, stop);
         else
             in = std::make_unique<StoppableDevice>(fd, size, stop);
-        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(fd) : ByteSource(data), size, false))
+        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(src) : ByteSource(data), size, false))
             return {};
         // Shown in the display's colours, converted here on the decoding
         // thread. A file too large to be held in memory has its colours read
@@ -553,8 +596,7 @@ PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight, bool w
 
 qint64 file_bytes(OpenedImage &img)
 {
-    const qint64 size = img.file.size();
-    return size <= OpenedImage::kMaxFileInMemory ? std::max<qint64>(0, size) : 0;
+    return img.size <= OpenedImage::kMaxFileInMemory ? std::max<qint64>(0, img.size) : 0;
 }
 
 } // namespace
@@ -579,9 +621,10 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
     return decode_preview(path, dpr, shownHeight, nullptr);
 }
 
-PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeight, const std::atomic<bool> *stop)
+namespace {
+
+PreviewImage preview_of(OpenedImage &img, qreal dpr, double shownHeight, const std::atomic<bool> *stop)
 {
-    OpenedImage img(path);
     if (!img.ok())
         return {};
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
@@ -604,11 +647,8 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
     return out;
 }
 
-QImage decode_full(const QByteArray &path) { return decode_full(path, nullptr); }
-
-QImage decode_full(const QByteArray &path, const std::atomic<bool> *stop)
+QImage full_of(OpenedImage &img, const std::atomic<bool> *stop)
 {
-    OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return {};
     QImage image = img.read(stop);
@@ -617,9 +657,8 @@ QImage decode_full(const QByteArray &path, const std::atomic<bool> *stop)
     return image;
 }
 
-qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeight)
+qint64 preview_bytes_of(OpenedImage &img, qreal dpr, double shownHeight)
 {
-    OpenedImage img(path);
     if (!img.ok())
         return -1;
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight, true);
@@ -628,12 +667,78 @@ qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeigh
     return plan.bytes + file_bytes(img);
 }
 
-qint64 full_decode_bytes(const QByteArray &path)
+qint64 full_bytes_of(OpenedImage &img)
 {
-    OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return -1;
     return full_bytes(img, pixel_cost(img)) + file_bytes(img);
+}
+
+} // namespace
+
+PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeight, const std::atomic<bool> *stop)
+{
+    OpenedImage img(path);
+    return preview_of(img, dpr, shownHeight, stop);
+}
+
+QImage decode_full(const QByteArray &path) { return decode_full(path, nullptr); }
+
+QImage decode_full(const QByteArray &path, const std::atomic<bool> *stop)
+{
+    OpenedImage img(path);
+    return full_of(img, stop);
+}
+
+qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeight)
+{
+    OpenedImage img(path);
+    return preview_bytes_of(img, dpr, shownHeight);
+}
+
+qint64 full_decode_bytes(const QByteArray &path)
+{
+    OpenedImage img(path);
+    return full_bytes_of(img);
+}
+
+PreviewImage decode_preview_from_bytes(const QByteArray &bytes, qreal dpr, double shownHeight,
+                                       const std::atomic<bool> *stop)
+{
+    OpenedImage img(bytes, true);
+    return preview_of(img, dpr, shownHeight, stop);
+}
+
+QImage decode_full_from_bytes(const QByteArray &bytes, const std::atomic<bool> *stop)
+{
+    OpenedImage img(bytes, true);
+    return full_of(img, stop);
+}
+
+qint64 preview_decode_bytes_from_bytes(const QByteArray &bytes, qreal dpr, double shownHeight)
+{
+    OpenedImage img(bytes, true);
+    return preview_bytes_of(img, dpr, shownHeight);
+}
+
+qint64 full_decode_bytes_from_bytes(const QByteArray &bytes)
+{
+    OpenedImage img(bytes, true);
+    return full_bytes_of(img);
+}
+
+QSize header_size_from_head(const QByteArray &head)
+{
+    // Only the reader's own look at the header: the head is not the whole
+    // file, so the checks against the file's size do not apply.
+    allow_image_pixels(kPixelBudget);
+    StoppableDevice in(&head, nullptr);
+    QImageReader reader(&in);
+    reader.setAutoTransform(true);
+    const QSize raw = reader.size();
+    if (raw.width() <= 0 || raw.height() <= 0)
+        return {};
+    return reader.transformation() & QImageIOHandler::TransformationRotate90 ? raw.transposed() : raw;
 }
 
 } // namespace kepo

@@ -53,4 +53,16 @@ QImage decode_full(const QByteArray &nativePath, const std::atomic<bool> *stop);
 qint64 preview_decode_bytes(const QByteArray &nativePath, qreal dpr, double shownHeight = kPreviewHeight);
 qint64 full_decode_bytes(const QByteArray &nativePath);
 
+// The same, from the whole file's bytes read beforehand (the pipeline's
+// reading stage reads them, so that a decode never waits on the medium).
+PreviewImage decode_preview_from_bytes(const QByteArray &bytes, qreal dpr, double shownHeight,
+                                       const std::atomic<bool> *stop);
+QImage decode_full_from_bytes(const QByteArray &bytes, const std::atomic<bool> *stop);
+qint64 preview_decode_bytes_from_bytes(const QByteArray &bytes, qreal dpr, double shownHeight);
+qint64 full_decode_bytes_from_bytes(const QByteArray &bytes);
+
+// Upright size from the first bytes of a file (enough to hold its header);
+// empty when they do not tell it.
+QSize header_size_from_head(const QByteArray &head);
+
 } // namespace kepo

@@ -37,6 +37,11 @@ void PreviewCache::set_ready_callback(std::function<void(const QByteArray &, con
     m_readyCallback = std::move(ready);
 }
 
+void PreviewCache::set_stand_in_callback(std::function<void(const QByteArray &, const PreviewImage &)> standIn)
+{
+    m_standInCallback = std::move(standIn);
+}
+
 int PreviewCache::look_ahead() const
 {
     if (!m_enabled)
@@ -65,13 +70,23 @@ bool PreviewCache::holds(const QByteArray &path) const
            });
 }
 
-std::shared_ptr<DecodeJob> PreviewCache::find_job(const QByteArray &path, const FileStamp &stamp) const
+std::shared_ptr<DecodeJob> PreviewCache::find_job(const QByteArray &path) const
 {
     for (const auto &j : m_jobs) {
-        if (j->same_request(path, m_dpr, m_height) && j->stamp == stamp && !j->stop.load())
+        if (j->same_request(path, m_dpr, m_height) && !j->stop.load())
             return j;
     }
     return nullptr;
+}
+
+bool PreviewCache::reading() const
+{
+    if (!m_waiting)
+        return false;
+    if (m_check)
+        return true;
+    const std::shared_ptr<DecodeJob> job = find_job(m_current);
+    return !job || !job->bytesIn.load();
 }
 
 bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &ahead, const QList<QByteArray> &behind,
@@ -83,75 +98,96 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     m_dpr = dpr;
     m_height = shownHeight;
     m_waiting = false;
+    m_check.reset();
 
-    const FileStamp now = FileStamp::of(current);
+    // The file is looked at by the reading stage, never by the GUI thread:
+    // a ready preview is served only while its file is as it was when
+    // decoded, and a file that is no regular file gets its empty preview at
+    // once. On a local disk the answer is there at once; from a slow share
+    // it comes through the mailbox, and a decode needed anyway starts
+    // meanwhile.
+    auto check = std::make_shared<DecodeJob>();
+    check->kind = DecodeJob::Kind::Check;
+    check->path = current;
+    check->dpr = dpr;
+    check->height = shownHeight;
+    check->mailbox = m_mailbox;
+    DecodePipeline &pipeline = DecodePipeline::instance();
+    pipeline.check(check);
     bool ready = false;
-    if (!now.ok) {
-        // Not a regular file (a FIFO, a folder, gone): nothing to decode.
-        *out = PreviewImage();
-        ready = true;
-        ++counts.hits;
+    if (pipeline.wait_checked(*check, kCheckWaitMs)) {
+        ready = take_checked(*check, out);
     } else {
-        auto it = find_ready(current, dpr, shownHeight);
-        if (it != m_ready.end() && it->stamp == now) {
-            *out = it->image;
-            m_ready.splice(m_ready.begin(), m_ready, it);
-            ready = true;
-            ++counts.hits;
-        } else {
-            if (it != m_ready.end()) {
-                m_readyBytes -= it->bytes;
-                m_ready.erase(it);
-            }
-            m_waiting = true;
-            if (find_job(current, now))
-                ++counts.waited;
-            else
-                ++counts.fresh;
-        }
+        m_waiting = true;
+        m_check = check;
+        if (find_ready(current, dpr, shownHeight) != m_ready.end() || find_job(current))
+            ++counts.waited;
+        else
+            ++counts.fresh;
     }
-    if (!schedule()) {
-        // Gone between the two looks at it.
-        *out = PreviewImage();
-        ready = true;
-    }
+    schedule();
     return ready;
+}
+
+bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out, bool count)
+{
+    auto it = find_ready(check.path, check.dpr, check.height);
+    if (!check.now.ok) {
+        // Not a regular file (a FIFO, a folder, gone): nothing to decode.
+        if (it != m_ready.end()) {
+            m_readyBytes -= it->bytes;
+            m_ready.erase(it);
+        }
+        *out = PreviewImage();
+        m_waiting = false;
+        counts.hits += count ? 1 : 0;
+        return true;
+    }
+    if (it != m_ready.end() && it->stamp == check.now) {
+        *out = it->image;
+        m_ready.splice(m_ready.begin(), m_ready, it);
+        m_waiting = false;
+        counts.hits += count ? 1 : 0;
+        return true;
+    }
+    if (it != m_ready.end()) {
+        m_readyBytes -= it->bytes;
+        m_ready.erase(it);
+    }
+    m_waiting = true;
+    if (count) // else counted when the move went on without the answer
+        ++(find_job(check.path) ? counts.waited : counts.fresh);
+    return false;
 }
 
 void PreviewCache::drop_request()
 {
     m_waiting = false;
+    m_check.reset();
     m_current.clear();
     m_ahead.clear();
     m_behind.clear();
     schedule();
 }
 
-bool PreviewCache::schedule()
+void PreviewCache::schedule()
 {
     std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> ranked;
     std::vector<std::shared_ptr<DecodeJob>> wanted;
 
-    // False when the file is no regular file: nothing is decoded for it.
+    // No look at the file here: a ready preview is looked at when served,
+    // and a file that is no regular file gives its empty preview from the
+    // reading stage.
     auto want = [&](const QByteArray &path, int rank) {
-        const FileStamp stamp = FileStamp::of(path);
-        if (!stamp.ok)
-            return false;
-        auto r = find_ready(path, m_dpr, m_height);
-        if (r != m_ready.end()) {
-            if (r->stamp == stamp)
-                return true;
-            m_readyBytes -= r->bytes;
-            m_ready.erase(r);
-        }
-        std::shared_ptr<DecodeJob> job = find_job(path, stamp);
+        if (find_ready(path, m_dpr, m_height) != m_ready.end())
+            return;
+        std::shared_ptr<DecodeJob> job = find_job(path);
         if (!job) {
             job = std::make_shared<DecodeJob>();
             job->kind = DecodeJob::Kind::Preview;
             job->path = path;
             job->dpr = m_dpr;
             job->height = m_height;
-            job->stamp = stamp;
             job->mailbox = m_mailbox;
             m_jobs.push_back(job);
             ++counts.started;
@@ -160,18 +196,11 @@ bool PreviewCache::schedule()
             wanted.push_back(job);
             ranked.emplace_back(job, rank);
         }
-        return true;
     };
 
-    bool decodable = true;
     if (!m_current.isEmpty()) {
-        if (m_waiting) {
-            decodable = want(m_current, 0);
-            // No decode will ever answer the request: it is settled below
-            // as for an entry that was no regular file when asked for.
-            if (!decodable)
-                m_waiting = false;
-        }
+        if (m_waiting && (!m_check || find_ready(m_current, m_dpr, m_height) == m_ready.end()))
+            want(m_current, 0);
         if (m_enabled) {
             int rank = 1;
             for (const QByteArray &p : m_ahead)
@@ -195,7 +224,6 @@ bool PreviewCache::schedule()
     const std::vector<std::shared_ptr<DecodeJob>> dropped = DecodePipeline::instance().schedule(ranked);
     for (const auto &j : dropped)
         m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), j), m_jobs.end());
-    return decodable;
 }
 
 void PreviewCache::keep(const DecodeJob &job)
@@ -219,6 +247,24 @@ void PreviewCache::deliver()
 {
     bool again = false;
     for (const std::shared_ptr<DecodeJob> &job : m_mailbox->take()) {
+        if (job->kind == DecodeJob::Kind::Check) {
+            if (job != m_check)
+                continue; // answered in time, or no longer asked
+            m_check.reset();
+            PreviewImage image;
+            if (take_checked(*job, &image, false)) {
+                ++counts.shown;
+                if (m_readyCallback)
+                    m_readyCallback(job->path, image);
+            }
+            again = true; // the entry is decoded afresh, or the entries behind are wanted
+            continue;
+        }
+        if (job->kind == DecodeJob::Kind::StandIn) {
+            if (m_waiting && job->same_request(m_current, m_dpr, m_height) && m_standInCallback)
+                m_standInCallback(job->path, job->preview);
+            continue;
+        }
         auto mine = std::find(m_jobs.begin(), m_jobs.end(), job);
         if (mine == m_jobs.end())
             continue; // dropped by clear() while it ran
@@ -229,17 +275,15 @@ void PreviewCache::deliver()
             continue;
         }
         const bool asked = m_waiting && job->same_request(m_current, m_dpr, m_height);
-        if (m_enabled)
+        // A file that is no regular file is never kept: it gets its empty
+        // preview afresh each time.
+        if (m_enabled && job->stamp.ok)
             keep(*job);
         if (!asked)
             continue;
-        // Checked again as it is taken: the file may have changed since.
-        if (FileStamp::of(job->path) != job->stamp) {
-            ++counts.discarded;
-            again = true;
-            continue;
-        }
+        // The file was looked at again after its decode, on the worker.
         m_waiting = false;
+        m_check.reset();
         again = true; // the entries behind are wanted again
         ++counts.shown;
         const PreviewImage image = job->preview;
@@ -248,14 +292,8 @@ void PreviewCache::deliver()
     }
     // A stopped or outdated decode that is still wanted is asked for afresh;
     // once the entry asked for is shown, the entries behind it are asked for.
-    // A file removed, moved or replaced by a folder or FIFO meanwhile gets
-    // the unreadable preview now rather than waiting for the next move.
-    if (again && !schedule()) {
-        ++counts.shown;
-        const QByteArray path = m_current;
-        if (m_readyCallback)
-            m_readyCallback(path, PreviewImage());
-    }
+    if (again)
+        schedule();
 }
 
 void PreviewCache::set_enabled(bool on)
@@ -272,6 +310,7 @@ void PreviewCache::clear()
     m_ready.clear();
     m_readyBytes = 0;
     m_waiting = false;
+    m_check.reset();
     m_current.clear();
     m_ahead.clear();
     m_behind.clear();

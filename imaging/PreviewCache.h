@@ -19,10 +19,10 @@ struct DecodeJob;
 // The previews of one list: the one asked for, decoded first on the
 // pipeline's workers, and the look-ahead in the direction of movement
 // decoded after it, kept ready for the next moves. The GUI thread never
-// decodes. A ready preview is keyed by path (native bytes), pixel ratio and
-// height, and is served only while its file has the size and modification
-// time it had when decoded; a file that is no regular file is never decoded
-// nor kept.
+// decodes nor looks at a file. A ready preview is keyed by path (native
+// bytes), pixel ratio and height, and is served only while its file has the
+// size and modification time it had when decoded (looked at by the reading
+// stage); a file that is no regular file is never decoded nor kept.
 class PreviewCache : public QObject
 {
     Q_OBJECT
@@ -36,16 +36,27 @@ public:
 
     // Asks for the preview of `current` (`ahead` nearest first, `behind`
     // likewise, decoded after it). True, with `out` filled, when it is ready
-    // now (or needs no decode: a file that is no regular file gives an empty
-    // preview at once); otherwise the ready callback gets it later, unless
-    // another request or drop_request comes first.
+    // now (its file looked at within kCheckWaitMs); otherwise the ready
+    // callback gets it later (a file that is no regular file: an empty
+    // preview), unless another request or drop_request comes first.
     bool request(const QByteArray &current, const QList<QByteArray> &ahead, const QList<QByteArray> &behind, qreal dpr,
                  double shownHeight, PreviewImage *out);
     // Runs on the GUI thread with the preview last asked for, once it is decoded.
     void set_ready_callback(std::function<void(const QByteArray &path, const PreviewImage &image)> ready);
+    // Runs on the GUI thread with a small image standing in for the preview
+    // last asked for, while its file takes long to read (a slow medium).
+    void set_stand_in_callback(std::function<void(const QByteArray &path, const PreviewImage &image)> standIn);
     // The preview last asked for is no longer wanted, nor its look-ahead.
     void drop_request();
     bool waiting() const { return m_waiting; }
+    // Waiting, and the file of the preview asked for is not read yet (or
+    // not yet looked at, for a ready preview).
+    bool reading() const;
+
+    // How long a move waits for the look at the entry's file before going
+    // on (on a local disk it comes in well under a millisecond, also on a
+    // loaded machine); the answer comes later through the mailbox then.
+    static constexpr int kCheckWaitMs = 50;
 
     // How many entries ahead are decoded: enough for a held key at 25 moves
     // a second to find each ready, from the decode times seen so far.
@@ -88,17 +99,21 @@ private:
         qint64 bytes;
     };
     std::list<Ready>::iterator find_ready(const QByteArray &path, qreal dpr, double height);
-    std::shared_ptr<DecodeJob> find_job(const QByteArray &path, const FileStamp &stamp) const;
+    std::shared_ptr<DecodeJob> find_job(const QByteArray &path) const;
     void keep(const DecodeJob &job);
-    // Hands the wanted decodes to the pipeline; false when the entry waited
-    // for is no regular file any more, which ends the wait.
-    bool schedule();
+    // Hands the wanted decodes to the pipeline.
+    void schedule();
+    // The answer of a look at a ready preview's file: true, with `out`
+    // filled, when the preview may be served.
+    bool take_checked(const DecodeJob &check, PreviewImage *out, bool count = true);
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
     std::vector<std::shared_ptr<DecodeJob>> m_jobs; // handed to the pipeline, result not in yet
     std::list<Ready> m_ready;                       // most recently wanted first
     qint64 m_readyBytes = 0;
     std::function<void(const QByteArray &, const PreviewImage &)> m_readyCallback;
+    std::function<void(const QByteArray &, const PreviewImage &)> m_standInCallback;
+    std::shared_ptr<DecodeJob> m_check; // the look at the ready preview asked for, not answered yet
     bool m_enabled = true;
 
     // The last request and its window.

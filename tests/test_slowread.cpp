@@ -1,0 +1,613 @@
+// Browsing a folder on a slow medium (a memory card, a share): the file of
+// the entry the user is on is read before any look-ahead, a read set aside
+// goes on where it stopped, a read that never returns holds up neither the
+// list nor another entry, the GUI thread never looks at a file, and a small
+// embedded image stands in while a file takes long to read. The medium is
+// the reading stage's own seam: a hook run before every read, which sleeps
+// as a slow link does or blocks as a share that stopped answering does.
+#include "imagelist/ImagePath.h"
+#include "imagelist/MainWindow.h"
+#include "imagelist/ui.h"
+#include "imaging/DecodeMailbox.h"
+#include "imaging/DecodePipeline.h"
+#include "imaging/EmbeddedPreview.h"
+#include "imaging/FileStamp.h"
+#include "imaging/JpegHead.h"
+#include "support/KepoTest.h"
+#include "support/SlowFs.h"
+#include "viewers/QImageViewer2.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+kepo::DecodePipeline &pipeline() { return kepo::DecodePipeline::instance(); }
+
+using Clock = std::chrono::steady_clock;
+
+// Every read the reading stage made, in order, and the medium it met.
+struct Medium
+{
+    struct Read
+    {
+        QByteArray path;
+        qint64 offset, length;
+    };
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<Read> reads;
+    double bytesPerMs = 0; // 0: as fast as the disk
+    QByteArray hang;       // reads of this file never come back until released
+    bool hung = false;     // one of them is waiting now
+    bool release = false;
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads.size();
+    }
+    std::vector<Read> since(size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {reads.begin() + qint64(std::min(from, reads.size())), reads.end()};
+    }
+    bool is_hung()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hung;
+    }
+};
+
+// Never freed: a hung read may still be waiting in it when the program ends.
+Medium *g_medium = new Medium;
+
+void on_read(const QByteArray &path, qint64 offset, qint64 length)
+{
+    std::unique_lock<std::mutex> lock(g_medium->mutex);
+    g_medium->reads.push_back({path, offset, length});
+    if (length > 0 && path == g_medium->hang) {
+        g_medium->hung = true;
+        g_medium->released.wait(lock, [] { return g_medium->release; });
+        g_medium->hung = false;
+    }
+    const double rate = g_medium->bytesPerMs;
+    lock.unlock();
+    // A few milliseconds a call, then the bytes at the link's speed.
+    if (rate > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + qint64(1000.0 * double(length) / rate)));
+}
+
+// Where each stamp was looked at.
+std::atomic<int> g_guiLooks{0}, g_otherLooks{0};
+QThread *g_guiThread = nullptr;
+void on_look(const QByteArray &) { (QThread::currentThread() == g_guiThread ? g_guiLooks : g_otherLooks).fetch_add(1); }
+
+QImage g_standIn;
+std::atomic<int> g_standInReads{0};
+
+// What each preview window showed once it was opened.
+struct Opened
+{
+    QString file;
+    QSize pixmap, window;
+    bool seen = false; // false: the window went before it could be looked at
+};
+
+class OpenWatch : public QObject
+{
+public:
+    OpenWatch() { qApp->installEventFilter(this); }
+    ~OpenWatch() override { qApp->removeEventFilter(this); }
+    std::vector<Opened> opened;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *v = qobject_cast<QImageViewer2 *>(watched)) {
+                // Shown from inside open(): looked at once open() is done.
+                opened.push_back({v->fileName, {}, {}, false});
+                QPointer<QImageViewer2> viewer = v;
+                const size_t at = opened.size() - 1;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, viewer, at] {
+                        if (viewer)
+                            opened[at] = {viewer->fileName, viewer->imageLabel->pixmap(Qt::ReturnByValue).size(),
+                                          viewer->size(), true};
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// Takes the finished jobs of a mailbox on the GUI thread.
+class SlowInbox : public QObject
+{
+    Q_OBJECT
+public:
+    std::shared_ptr<kepo::DecodeMailbox> mailbox = std::make_shared<kepo::DecodeMailbox>(this, "deliver");
+    std::vector<std::shared_ptr<kepo::DecodeJob>> jobs;
+    ~SlowInbox() override { mailbox->detach(); }
+public slots:
+    void deliver()
+    {
+        for (auto &j : mailbox->take())
+            jobs.push_back(j);
+    }
+};
+
+class TestSlowRead : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<MainWindow> mw;
+    ui *u = nullptr;
+    QListWidget *list = nullptr;
+    static constexpr int kFiles = 10;
+
+    QString file(int row) const { return folder + list->item(row)->text(); }
+    QByteArray native(int row) const { return QFile::encodeName(file(row)); }
+    bool shows(int row) const { return u->view2 && u->view2->fileName == file(row); }
+    bool shows_pixels(int row) const
+    {
+        return shows(row) && !u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull()
+               && u->view2->imageSize == QSize(1800, 1200);
+    }
+    void key(Qt::Key k)
+    {
+        QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier, QString(), true));
+    }
+    // Reads until the lane has measured the medium as it is now.
+    void measure_the_medium(double bytesPerMs)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->bytesPerMs = bytesPerMs;
+        }
+        for (int i = 0; i < 4; ++i) {
+            SlowInbox inbox;
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = native(i);
+            job->mailbox = inbox.mailbox;
+            pipeline().schedule({{job, 0}});
+            QTRY_COMPARE(inbox.jobs.size(), size_t(1));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KEPO_DECODE_THREADS", "2");
+        g_guiThread = QThread::currentThread();
+        pipeline().set_read_hook(on_read);
+        kepo::FileStamp::set_observer(on_look);
+        folder = dir.path() + "/card/";
+        QVERIFY(QDir().mkpath(folder));
+        // Photo-like JPEGs of about a megabyte each.
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(kepotest::make_image(folder + QString("p%1.jpg").arg(i), 1800, 1200, "JPG", 95));
+        QVERIFY(QFileInfo(folder + "p0.jpg").size() > 2 * kepo::DecodePipeline::kHeadBytes);
+        g_standIn = QImage(48, 32, QImage::Format_RGB32);
+        g_standIn.fill(Qt::red);
+        pipeline().set_stand_in_reader([](const QByteArray &head, qint64) {
+            ++g_standInReads;
+            return head.startsWith("\xFF\xD8") ? g_standIn : QImage();
+        });
+    }
+    void init()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->bytesPerMs = 0;
+        }
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        QVERIFY(kepotest::show_listing(*mw, folder));
+        QCOMPARE(list->count(), kFiles);
+    }
+    void cleanup()
+    {
+        mw.reset();
+        std::lock_guard<std::mutex> lock(g_medium->mutex);
+        g_medium->bytesPerMs = 0;
+    }
+
+    // On the local disk nothing stands in: the preview itself comes at once.
+    void fast_disk_shows_no_stand_in()
+    {
+        measure_the_medium(0);
+        QVERIFY(pipeline().lane_of(QFile::encodeName(folder)).bytesPerMs > 50 * 1000.0);
+        OpenWatch watch;
+        const int readsBefore = g_standInReads;
+        for (int row = 4; row < kFiles; ++row) {
+            list->setCurrentRow(row);
+            QTRY_VERIFY(shows_pixels(row));
+            QTRY_VERIFY(watch.opened.size() == size_t(row - 3) && watch.opened.back().seen);
+        }
+        for (const Opened &o : watch.opened)
+            QVERIFY2(o.pixmap != g_standIn.size(), qPrintable(o.file));
+        QCOMPARE(int(g_standInReads), readsBefore);
+    }
+
+    // A key held over a slow folder: once the list stops, the next read of
+    // the lane is the entry stopped on, to its last byte, before any file
+    // ahead; then it is shown.
+    void wanted_read_goes_before_the_look_ahead()
+    {
+        measure_the_medium(10 * 1000.0); // 10 MB/s
+        const size_t start = g_medium->count();
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(0), 20000);
+        const int target = 6;
+        // Marked as the last key reaches the list, before it moves.
+        size_t mark = 0;
+        int keys = 0;
+        struct KeyMark : QObject
+        {
+            std::function<void()> onKey;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::KeyPress)
+                    onKey();
+                return false;
+            }
+        } keyMark;
+        keyMark.onKey = [&] {
+            if (++keys == target)
+                mark = g_medium->count();
+        };
+        list->installEventFilter(&keyMark);
+        for (int i = 0; i < target; ++i)
+            key(Qt::Key_Down);
+        QTRY_COMPARE(list->currentRow(), target);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(target), 20000);
+        const qint64 size = QFileInfo(file(target)).size();
+        const std::vector<Medium::Read> before = g_medium->since(start);
+        mark -= start;
+        for (size_t i = 0; i < mark; ++i)
+            QVERIFY2(before[i].path != native(target), "read before the list got there");
+        // Until the target is read, no file ahead of it is read, and an
+        // entry passed on the way only for the piece it had begun (whose
+        // thread may note it a moment late).
+        std::set<QByteArray> pieceTaken;
+        const std::vector<Medium::Read> after = g_medium->since(start + mark);
+        qint64 done = 0;
+        for (const Medium::Read &r : after) {
+            if (done == size)
+                break;
+            if (r.path != native(target)) {
+                const int row = list->row(
+                    list->findItems(QFileInfo(QFile::decodeName(r.path)).fileName(), Qt::MatchExactly).value(0));
+                QVERIFY2(row < target, r.path.constData());
+                // An open comes with the file's first piece, in one step.
+                QVERIFY2(r.length == 0 || pieceTaken.insert(r.path).second, r.path.constData());
+                continue;
+            }
+            QCOMPARE(r.offset, r.length == 0 ? 0 : done);
+            done += r.length;
+        }
+        QCOMPARE(done, size);
+    }
+
+    // A file ahead is being read when a more wanted one is asked for: it is
+    // set aside between two pieces, and goes on from where it stopped.
+    void set_aside_read_goes_on_where_it_stopped()
+    {
+        measure_the_medium(10 * 1000.0);
+        SlowInbox inbox;
+        auto ahead = std::make_shared<kepo::DecodeJob>();
+        ahead->path = native(8);
+        ahead->mailbox = inbox.mailbox;
+        auto wanted = std::make_shared<kepo::DecodeJob>();
+        wanted->path = native(9);
+        wanted->mailbox = inbox.mailbox;
+        const size_t start = g_medium->count();
+        const long setAside = pipeline().stats().setAside;
+        pipeline().schedule({{ahead, 1}});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const Medium::Read &r : g_medium->since(start))
+                    if (r.path == ahead->path && r.offset > 0)
+                        return true;
+                return false;
+            },
+            20000));
+        const size_t mark = g_medium->count();
+        pipeline().schedule({{ahead, 1}, {wanted, 0}});
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+        QCOMPARE(inbox.jobs[0], wanted); // decoded first, too
+        QVERIFY(pipeline().stats().setAside > setAside);
+
+        // After the mark: at most the piece of `ahead` already under way,
+        // then all of `wanted`, then the rest of `ahead` from where it was.
+        std::vector<Medium::Read> after = g_medium->since(mark);
+        const std::vector<Medium::Read> all = g_medium->since(start);
+        qint64 aheadAt = 0;
+        for (size_t i = 0; i < mark - start; ++i)
+            if (all[i].path == ahead->path)
+                aheadAt = all[i].offset + all[i].length;
+        size_t i = 0;
+        if (!after.empty() && after[0].path == ahead->path) {
+            QCOMPARE(after[0].offset, aheadAt);
+            aheadAt += after[0].length;
+            ++i;
+        }
+        const qint64 wantedSize = QFileInfo(file(9)).size();
+        qint64 wantedAt = 0;
+        for (; i < after.size() && wantedAt < wantedSize; ++i) {
+            QCOMPARE(after[i].path, wanted->path);
+            wantedAt += after[i].length;
+        }
+        QCOMPARE(wantedAt, wantedSize);
+        QVERIFY(i < after.size());
+        QCOMPARE(after[i].path, ahead->path);
+        QCOMPARE(after[i].offset, aheadAt); // resumed, not read again
+        for (const auto &job : inbox.jobs) {
+            QVERIFY(!job->stopped && !job->changed);
+            QCOMPARE(job->preview.image, kepo::decode_preview(job->path, 1.0, kepo::kPreviewHeight).image);
+        }
+    }
+
+    // Moving through a folder whose previews are ready: every file look
+    // (the stamp of each ready preview served, the file of each entry) is
+    // made off the GUI thread.
+    void gui_thread_never_looks_at_a_file()
+    {
+        measure_the_medium(0);
+        list->setCurrentRow(0);
+        QTRY_VERIFY(shows_pixels(0));
+        QVERIFY(u->previews.wait_idle());
+        g_guiLooks = 0;
+        g_otherLooks = 0;
+        const int hits = u->previews.counts.hits;
+        for (int k = 0; k < 3; ++k) {
+            QTest::keyClick(list, Qt::Key_Down);
+            QTRY_VERIFY(shows_pixels(k + 1));
+        }
+        for (int k = 3; k > 0; --k) {
+            QTest::keyClick(list, Qt::Key_Up);
+            QTRY_VERIFY(shows_pixels(k - 1));
+        }
+        QVERIFY(u->previews.counts.hits > hits); // served from the previews kept ready
+        QCOMPARE(int(g_guiLooks), 0);
+        QVERIFY(g_otherLooks >= 6);
+    }
+
+    // A share that stops answering: the entry's read never comes back. The
+    // list still moves and paints, the entry shows no other entry's
+    // picture (after a second the empty window), and the next entry is read
+    // and shown all the same.
+    void hung_read_holds_up_nothing_else()
+    {
+        list->setCurrentRow(0);
+        QTRY_VERIFY(shows_pixels(0));
+        QVERIFY(u->previews.wait_idle());
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->hang = native(5);
+            g_medium->release = false;
+        }
+        OpenWatch watch;
+        const auto moved = Clock::now();
+        list->setCurrentRow(5);
+        QVERIFY(QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+        QVERIFY(!shows(5) || u->view2->imageSize.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(5), 20000);
+        QVERIFY2(Clock::now() - moved >= std::chrono::milliseconds(1000),
+                 qPrintable(QString::number(std::chrono::duration<double, std::milli>(Clock::now() - moved).count())));
+        QVERIFY(u->view2->imageSize.isEmpty());
+        QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(u->view2->size(), QSize(800, 600));
+        QVERIFY(u->previews.waiting());
+
+        // The keys go on moving the list, and the next entry is shown.
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(6), 20000);
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentRow(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(4), 20000);
+        QVERIFY(g_medium->is_hung());
+        // No window ever showed the hung entry with pixels.
+        QTRY_VERIFY(watch.opened.back().seen);
+        int hungShown = 0;
+        for (const Opened &o : watch.opened) {
+            if (o.file == file(5)) {
+                ++hungShown;
+                QVERIFY(o.seen && o.pixmap.isEmpty());
+            }
+        }
+        QCOMPARE(hungShown, 1);
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->release = true;
+            g_medium->hang.clear();
+        }
+        g_medium->released.notify_all();
+    }
+
+    // The program ends while a read hangs: nothing waits for it.
+    void quitting_with_a_read_hung()
+    {
+        if (qEnvironmentVariableIsSet("KEPO_SLOWREAD_CHILD")) {
+            {
+                std::lock_guard<std::mutex> lock(g_medium->mutex);
+                g_medium->hang = native(2);
+                g_medium->release = false;
+            }
+            list->setCurrentRow(2);
+            QVERIFY(QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+            QTRY_VERIFY_WITH_TIMEOUT(shows(2), 20000);
+            return; // the application ends with the read still hung
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KEPO_SLOWREAD_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"quitting_with_a_read_hung"});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+    }
+
+    // Where the file takes long to read, its embedded image stands in at
+    // once, stretched in the window of the preview's own size, and the
+    // preview replaces it.
+    void slow_file_shows_its_stand_in_first()
+    {
+        measure_the_medium(2 * 1000.0); // 2 MB/s: some 500 ms a file
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(0), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
+        QVERIFY(pipeline().lane_of(QFile::encodeName(folder)).bytesPerMs < 10 * 1000.0);
+        OpenWatch watch;
+        list->setCurrentRow(kFiles - 1); // nothing of it read yet
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(kFiles - 1), 20000);
+        QTRY_VERIFY(watch.opened.size() >= 2 && watch.opened.back().seen);
+        QVERIFY(watch.opened[0].seen);
+        const Opened &first = watch.opened[0];
+        const Opened &last = watch.opened.back();
+        QCOMPARE(first.file, file(kFiles - 1));
+        QCOMPARE(first.pixmap, g_standIn.size());
+        QCOMPARE(last.file, file(kFiles - 1));
+        QCOMPARE(last.pixmap, QSize(750, 500));
+        QCOMPARE(first.window, last.window);
+    }
+
+    // The same with a camera's own file: the EXIF thumbnail in its first
+    // bytes stands in, then the preview takes its window.
+    void camera_thumbnail_stands_in()
+    {
+        const QString cards = dir.path() + "/dcim/";
+        QVERIFY(QDir().mkpath(cards));
+        QImage thumb(150, 100, QImage::Format_RGB32);
+        thumb.fill(Qt::red);
+        QByteArray thumbBytes;
+        QBuffer buffer(&thumbBytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "JPG", 90));
+        const QByteArray camera = kepo::camera_jpeg(kepotest::read_file(file(0)), 1, thumbBytes, {});
+        for (const char *name : {"c0.jpg", "c1.jpg"})
+            QVERIFY(kepotest::write_file(cards + name, camera));
+        pipeline().set_stand_in_reader(kepo::stand_in_from_head);
+        measure_the_medium(2 * 1000.0);
+        QVERIFY(kepotest::show_listing(*mw, cards));
+        OpenWatch watch;
+        list->setCurrentRow(1);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.opened.size() >= 2 && watch.opened.back().seen, 20000);
+        pipeline().set_stand_in_reader([](const QByteArray &head, qint64) {
+            ++g_standInReads;
+            return head.startsWith("\xFF\xD8") ? g_standIn : QImage();
+        });
+        QVERIFY(watch.opened[0].seen);
+        QCOMPARE(watch.opened[0].file, cards + "c1.jpg");
+        QCOMPARE(watch.opened[0].pixmap, QSize(150, 100));
+        QCOMPARE(watch.opened.back().pixmap, QSize(750, 500));
+        QCOMPARE(watch.opened[0].window, watch.opened.back().window);
+    }
+
+    // Through a real share (the tests' FUSE file system, a round trip on
+    // every call, attributes never kept): browsing previews kept ready makes
+    // no call of the GUI thread on the share, and every preview served was
+    // looked at first.
+    void share_browsed_without_the_gui_thread_on_it()
+    {
+        kepotest::SlowFs::Options o;
+        o.delayMs = 5;
+        o.bytesPerSecond = 20e6;
+        o.attrTimeout = 0;
+        kepotest::SlowFs fs(folder, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
+        QTRY_COMPARE(list->count(), kFiles);
+        const QString shared = fs.path() + "/";
+        auto showsShared = [&](int row) {
+            return u->view2 && u->view2->fileName == shared + list->item(row)->text()
+                   && u->view2->imageSize == QSize(1800, 1200);
+        };
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(showsShared(0), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
+        QVERIFY(fs.reset());
+        const int hits = u->previews.counts.hits;
+        for (int k = 0; k < 3; ++k) {
+            QTest::keyClick(list, Qt::Key_Down);
+            QTRY_VERIFY_WITH_TIMEOUT(showsShared(k + 1), 20000);
+        }
+        for (int k = 3; k > 0; --k) {
+            QTest::keyClick(list, Qt::Key_Up);
+            QTRY_VERIFY_WITH_TIMEOUT(showsShared(k - 1), 20000);
+        }
+        const kepotest::SlowFs::Stats stats = fs.stats();
+        pipeline().set_read_hook(on_read);
+        QVERIFY(stats.ok);
+        QVERIFY(u->previews.counts.hits > hits);
+        QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
+        QVERIFY(stats.ops.value("getattr") >= 6); // looked at, off the GUI thread
+        mw.reset();
+    }
+
+    // A share whose reads of one file stop answering: the list moves and
+    // paints, that entry gets the empty window after a second and never
+    // another entry's picture, the next entry is read and shown.
+    void share_read_hung()
+    {
+        kepotest::SlowFs fs(folder, {2, 20e6, 1.0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        mw = std::make_unique<MainWindow>();
+        u = mw->ui_widget;
+        list = u->listwidget;
+        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
+        QTRY_COMPARE(list->count(), kFiles);
+        const QString shared = fs.path() + "/";
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(0)->text(), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
+        QVERIFY(fs.hang(list->item(7)->text()));
+        const auto moved = Clock::now();
+        list->setCurrentRow(7);
+        QVERIFY(fs.waitBlocked(1));
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(7)->text(), 20000);
+        QVERIFY(Clock::now() - moved >= std::chrono::milliseconds(1000));
+        QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(u->view2->size(), QSize(800, 600));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(8)->text()
+                                     && u->view2->imageSize == QSize(1800, 1200),
+                                 20000);
+        QVERIFY(fs.stats().blocked >= 1); // still hung meanwhile
+        mw.reset();
+        pipeline().set_read_hook(on_read);
+        QVERIFY(fs.unmount());
+    }
+};
+
+KEPO_TEST_MAIN(TestSlowRead)
+#include "test_slowread.moc"
