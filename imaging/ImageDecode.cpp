@@ -5,7 +5,7 @@
 #include "files/RegularFile.h"
 #include "imaging/JpegDirect.h"
 #include "imaging/JpegRead.h"
-#include "imaging/QuietStop.h"
+#include "imaging/PngDecode.h"
 #include "imaging/StoppableDevice.h"
 
 #include <QFile>
@@ -269,6 +269,9 @@ struct OpenedImage
     QSize upright; // size as shown
     bool turned = false;
     bool png = false;
+    bool grey = false; // PNG: grey, as its colour type says
+    bool pngOwnKind = false;
+    QSize target;   // as stored: the size a preview is decoded at (invalid: whole)
     JpegFrame jpeg; // found only in a JPEG
 
     explicit OpenedImage(const QByteArray &path)
@@ -284,13 +287,22 @@ struct OpenedImage
         png = is_png(fd);
         if (png && !png_chunks_fit(ByteSource(fd), file.size(), true))
             return;
-        raw = reader.size();
+        // A PNG never goes through Qt's reader: its header is read here.
+        if (png) {
+            const PngFacts facts = png_facts(fd, QSize());
+            raw = facts.size;
+            grey = facts.grey;
+            pngOwnKind = facts.ownKind;
+        } else {
+            raw = reader.size();
+        }
         if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(fd, file.size(), raw, &jpeg)) {
             raw = QSize();
             return;
         }
-        // The reader reports the stored size; a quarter turn swaps it.
-        turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        // The reader reports the stored size; a quarter turn swaps it. Qt's
+        // reader took no orientation from a PNG, nor does the program's.
+        turned = !png && (reader.transformation() & QImageIOHandler::TransformationRotate90);
         upright = turned ? raw.transposed() : raw;
     }
     // Closed here, also when QFile could not take it.
@@ -310,9 +322,17 @@ struct OpenedImage
     // itself; the whole file read in one go into memory avoids that. A larger
     // file is read as the decoder goes. Either way every read looks at the
     // stop, and JPEG is decoded by a loop that also looks between rows.
+    // A PNG is read as its decoder goes, whatever its size, a piece at a
+    // time, and never held whole.
     QImage read(const std::atomic<bool> *stop = nullptr)
     {
         const qint64 size = file.size();
+        // libpng, which reads the rarer kinds, allocates each chunk's claimed
+        // length, also after the image data.
+        if (png && !pngOwnKind && !png_chunks_fit(ByteSource(fd), size, false))
+            return {};
+        if (png)
+            return decode_png(fd, size, target, stop);
         QByteArray data;
         if (size > 0 && size <= kMaxFileInMemory)
             data = StoppableDevice(fd, size, stop).read_whole();
@@ -323,8 +343,6 @@ struct OpenedImage
             in = std::make_unique<StoppableDevice>(&data, stop);
         else
             in = std::make_unique<StoppableDevice>(fd, size, stop);
-        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(fd) : ByteSource(data), size, false))
-            return {};
         // Shown in the display's colours, converted here on the decoding
         // thread. A file too large to be held in memory is taken as sRGB.
         const EmbeddedColour colour = data.isEmpty() ? EmbeddedColour() : read_embedded_colour(data);
@@ -338,7 +356,7 @@ struct OpenedImage
             image = read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
         } else {
             reader.setDevice(in.get());
-            image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
+            image = reader.read();
             reader.setDevice(nullptr);
         }
         return stop && stop->load() ? image : to_display_colours(std::move(image), colour);
@@ -365,6 +383,7 @@ struct PreviewPlan
 {
     QSize target;      // as stored (before the EXIF rotation); invalid for a full-size read
     qint64 peak = 0;   // pixels held at once
+    qint64 bytes = -1; // PNG: bytes held at once, told by its reader
     bool over = false; // above the pixel budget: not decoded at all
 };
 
@@ -377,8 +396,20 @@ PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight)
     const bool reduce = target.width() < img.upright.width() && target.height() < img.upright.height();
     const QSize rawTarget = img.turned ? target.transposed() : target;
 
-    // Qt's PNG reader takes a scaled size too, but only scales after a full
-    // decode; JPEG alone decodes at a reduced size.
+    if (img.png) {
+        // Rows reduced as they come: the reduced image, its smoothed copy at
+        // the shown size and a converted copy of that, besides the reader's
+        // own buffers. A grey image's colours come as a second copy.
+        const QSize asked = reduce ? rawTarget : QSize();
+        const PngFacts facts = png_facts(img.fd, asked);
+        const qint64 shown = reduce ? pixels(rawTarget) : pixels(img.raw);
+        plan.bytes = facts.reducedPixels * facts.bytesPerPixel + facts.working + (reduce ? 2 * shown * 4 : shown * 4);
+        plan.peak = pixels(img.raw); // as the pixel budget counts a PNG
+        plan.over = pixels(img.raw) > kPixelBudget;
+        plan.target = asked;
+        return plan;
+    }
+    // JPEG alone of Qt's formats decodes at a reduced size.
     if (reduce && img.reader.format() == "jpeg" && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
         plan.peak = reduced_decode_pixels(img.raw, rawTarget);
         // A progressive JPEG holds every coefficient of the whole image (two
@@ -434,8 +465,10 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight);
     if (plan.over)
         return {};
-    if (plan.target.isValid())
+    if (plan.target.isValid()) {
         img.reader.setScaledSize(plan.target);
+        img.target = plan.target;
+    }
 
     PreviewImage out;
     out.image = img.read(stop);
@@ -467,6 +500,8 @@ qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeigh
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight);
     if (plan.over)
         return -1;
+    if (plan.bytes >= 0)
+        return plan.bytes;
     return plan.peak * 4 + file_bytes(img);
 }
 
@@ -475,6 +510,11 @@ qint64 full_decode_bytes(const QByteArray &path)
     OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return -1;
+    if (img.png) {
+        // The whole image as decoded, and for a grey one its colours too.
+        const PngFacts facts = png_facts(img.fd, QSize());
+        return pixels(img.raw) * (facts.bytesPerPixel + (facts.grey ? 4 : 0)) + facts.working;
+    }
     return pixels(img.raw) * 4 + file_bytes(img);
 }
 

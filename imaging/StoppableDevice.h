@@ -3,7 +3,6 @@
 #include <QIODevice>
 
 #include <atomic>
-#include <functional>
 
 namespace kepo {
 
@@ -27,9 +26,6 @@ public:
     // empty when stopped or cut short.
     QByteArray read_whole() const;
 
-    // Called once, on the thread reading, as the first read fails for the stop.
-    void set_on_stop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
-
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
 
@@ -42,7 +38,6 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     const std::atomic<bool> *m_stop;
-    std::function<void()> m_onStop;
 };
 
 } // namespace kepo

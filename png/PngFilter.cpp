@@ -121,8 +121,7 @@ void paeth_sse2(u8 *row, const u8 *prior, std::size_t n, int bpp)
         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
         const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
         const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i nearest =
-            select(_mm_cmpeq_epi16(pa, least), a, select(_mm_cmpeq_epi16(pb, least), b, c));
+        const __m128i nearest = select(_mm_cmpeq_epi16(pa, least), a, select(_mm_cmpeq_epi16(pb, least), b, c));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
         c = b;
         store_px(row + i, _mm_packus_epi16(a, a), bpp);

@@ -19,6 +19,7 @@ struct Reading
     const std::atomic<bool> *stop = nullptr;
     std::uint64_t at = 0;
     std::string error;
+    std::vector<std::string> warnings;
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
@@ -30,7 +31,10 @@ void on_error(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp png, png_const_charp message)
+{
+    static_cast<Reading *>(png_get_error_ptr(png))->warnings.push_back(message);
+}
 
 void on_read(png_structp png, png_bytep to, png_size_t n)
 {
@@ -57,7 +61,8 @@ struct PngStructs
 std::uint64_t libpng_working_bytes(const PngHeader &header, Layout layout, int factor)
 {
     const std::uint64_t row = std::uint64_t(header.width) * 8;
-    const std::uint64_t converted = factor > 1 ? std::uint64_t(header.width) * 4 * std::uint64_t(PngReader::bytes_per_pixel(layout)) : 0;
+    const std::uint64_t converted =
+        factor > 1 ? std::uint64_t(header.width) * 4 * std::uint64_t(PngReader::bytes_per_pixel(layout)) : 0;
     if (header.interlaced)
         return row * header.height + converted + 256 * 1024;
     return 2 * row + converted + 256 * 1024;
@@ -166,7 +171,7 @@ bool run(Job &j)
 
 bool libpng_decode(const ReadAt &read, const std::atomic<bool> *stop, const PngHeader &header,
                    const std::uint32_t *palette, Layout layout, std::uint8_t *out, std::ptrdiff_t stride, int factor,
-                   std::string *error)
+                   std::string *error, std::vector<std::string> *warnings)
 {
     Job j;
     j.palette = palette;
@@ -198,7 +203,9 @@ bool libpng_decode(const ReadAt &read, const std::atomic<bool> *stop, const PngH
     if (factor > 1)
         j.reducer = std::make_unique<PngRowReducer>(header.width, header.height, factor, outBpp,
                                                     layout == Layout::Argb32Premultiplied, out, stride);
-    if (run(j))
+    const bool ok = run(j);
+    *warnings = j.reading.warnings;
+    if (ok)
         return true;
     *error = j.reading.error.empty() ? "libpng error" : j.reading.error;
     return false;

@@ -10,7 +10,7 @@ namespace kepo::png {
 // `palette` holds the 256 words a palette image's indices stand for.
 bool libpng_decode(const ReadAt &read, const std::atomic<bool> *stop, const PngHeader &header,
                    const std::uint32_t *palette, Layout layout, std::uint8_t *out, std::ptrdiff_t stride, int factor,
-                   std::string *error);
+                   std::string *error, std::vector<std::string> *warnings);
 
 // What libpng's interlaced reading holds besides the output.
 std::uint64_t libpng_working_bytes(const PngHeader &header, Layout layout, int factor);

@@ -19,8 +19,8 @@ constexpr std::uint32_t chunk(const char (&name)[5])
     return std::uint32_t(u8(name[0])) << 24 | std::uint32_t(u8(name[1])) << 16 | std::uint32_t(u8(name[2])) << 8
            | std::uint32_t(u8(name[3]));
 }
-constexpr std::uint32_t kIHDR = chunk("IHDR"), kPLTE = chunk("PLTE"), kIDAT = chunk("IDAT"),
-                        kIEND = chunk("IEND"), kTRNS = chunk("tRNS"), kICCP = chunk("iCCP");
+constexpr std::uint32_t kIHDR = chunk("IHDR"), kPLTE = chunk("PLTE"), kIDAT = chunk("IDAT"), kIEND = chunk("IEND"),
+                        kTRNS = chunk("tRNS"), kICCP = chunk("iCCP");
 
 inline std::uint32_t be32(const u8 *p)
 {
@@ -146,15 +146,20 @@ bool PngReader::read_chunk_header(std::uint32_t *length, std::uint32_t *type)
 // Reads a chunk's CRC and holds it against `crc` (over its type and data).
 // A wrong one ends the read for a critical chunk, as libpng does; an
 // ancillary chunk with a wrong CRC is only dropped (false, no error).
-bool PngReader::finish_chunk(std::uint32_t crc, bool isCritical)
+bool PngReader::finish_chunk(std::uint32_t crc, std::uint32_t type)
 {
     u8 stored[4];
     if (!m_in->read(stored, 4))
         return fail("Read Error");
     if (be32(stored) == crc)
         return true;
-    if (isCritical)
-        return fail("CRC error");
+    std::string said(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        said[std::size_t(i)] = char(type >> (24 - 8 * i));
+    said += ": CRC error";
+    if (critical(type))
+        return fail(said.c_str());
+    m_warnings.push_back(said);
     return false;
 }
 
@@ -200,7 +205,7 @@ bool PngReader::read_header()
         if (!m_in->read(data.data(), length))
             return fail("Read Error");
         crc = PngInflater::crc32(crc, data.data(), length);
-        const bool crcOk = finish_chunk(crc, critical(type));
+        const bool crcOk = finish_chunk(crc, type);
         if (!m_error.empty())
             return false;
         if (type == kIHDR) {
@@ -375,7 +380,8 @@ bool PngReader::decode(u8 *out, std::ptrdiff_t stride, int factor)
     }
     if (!own_kind()) {
         std::string error;
-        if (libpng_decode(m_read, m_stop, m_header, m_palette, layout(factor), out, stride, factor, &error))
+        if (libpng_decode(m_read, m_stop, m_header, m_palette, layout(factor), out, stride, factor, &error,
+                          &m_warnings))
             return true;
         return fail(error.c_str());
     }
@@ -390,7 +396,7 @@ bool PngReader::finish_stream(PngInflater &inflater)
     u8 scratch[64];
     while (!inflater.ended()) {
         if (m_idatLeft == 0) {
-            if (!finish_chunk(m_idatCrc, true))
+            if (!finish_chunk(m_idatCrc, kIDAT))
                 return false;
             std::uint32_t length, type;
             if (!read_chunk_header(&length, &type))
@@ -420,8 +426,10 @@ bool PngReader::finish_stream(PngInflater &inflater)
         m_idatLeft -= std::uint32_t(taken);
         if (status == PngInflater::Status::Error)
             return fail("IDAT: incorrect data check");
-        if (outAvail != sizeof scratch || (taken == 0 && status == PngInflater::Status::More))
+        if (outAvail != sizeof scratch || (taken == 0 && status == PngInflater::Status::More)) {
+            m_warnings.push_back("IDAT: Too much image data");
             return true; // more data than the image holds: cut here
+        }
     }
     return true;
 }
@@ -440,8 +448,8 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     std::unique_ptr<PngRowReducer> reducer;
     if (factor > 1) {
         converted.resize(std::size_t(h.width) * std::size_t(outBpp));
-        reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp, lay != Layout::Rgb32 && lay != Layout::Grey8,
-                                                  out, stride);
+        reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp,
+                                                  lay != Layout::Rgb32 && lay != Layout::Grey8, out, stride);
     }
     PngInflater inflater;
     std::uint32_t rowsDone = 0;
@@ -449,10 +457,11 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     while (rowsDone < h.height) {
         if (stopped())
             return fail("stopped");
-        const std::size_t limit = std::size_t(std::min<std::uint64_t>(buf.size(), std::uint64_t(h.height - rowsDone) * step));
+        const std::size_t limit =
+            std::size_t(std::min<std::uint64_t>(buf.size(), std::uint64_t(h.height - rowsDone) * step));
         while (filled < limit) {
             if (m_idatLeft == 0) {
-                if (!finish_chunk(m_idatCrc, true))
+                if (!finish_chunk(m_idatCrc, kIDAT))
                     return false;
                 std::uint32_t length, type;
                 if (!read_chunk_header(&length, &type))
@@ -521,7 +530,7 @@ bool PngReader::read_to_end()
         if (!m_in->skip(m_idatLeft, &m_idatCrc))
             return fail("Read Error");
         m_idatLeft = 0;
-        if (!finish_chunk(m_idatCrc, true))
+        if (!finish_chunk(m_idatCrc, kIDAT))
             return false;
     }
     for (;;) {
@@ -543,7 +552,7 @@ bool PngReader::read_to_end()
             return fail("unknown critical chunk");
         if (!m_in->skip(length, &crc))
             return fail("Read Error");
-        finish_chunk(crc, critical(type));
+        finish_chunk(crc, type);
         if (!m_error.empty())
             return false;
         if (type == kIEND)

@@ -78,6 +78,9 @@ public:
     bool decode(std::uint8_t *out, std::ptrdiff_t stride, int factor);
 
     const std::string &error() const { return m_error; }
+    // What libpng would have warned about (a wrong CRC in an ancillary
+    // chunk, data past the image's end), in its words.
+    const std::vector<std::string> &warnings() const { return m_warnings; }
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
     // Which libraries do the work (for the benchmark's notes).
@@ -87,7 +90,7 @@ private:
     class Input;
     bool fail(const char *message);
     bool read_chunk_header(std::uint32_t *length, std::uint32_t *type);
-    bool finish_chunk(std::uint32_t crc, bool critical);
+    bool finish_chunk(std::uint32_t crc, std::uint32_t type);
     bool decode_own(std::uint8_t *out, std::ptrdiff_t stride, int factor);
     bool read_to_end();
     bool finish_stream(PngInflater &inflater);
@@ -107,6 +110,7 @@ private:
     bool m_pending = false; // a chunk header after the image data, read already
     std::uint32_t m_pendingLength = 0, m_pendingType = 0;
     std::string m_error;
+    std::vector<std::string> m_warnings;
     bool m_headerRead = false;
 };
 

@@ -8,10 +8,10 @@
 #include "support/KepoTest.h"
 
 #include <QBuffer>
-#include <QImageWriter>
-#include <QTemporaryDir>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <png.h>
@@ -178,9 +178,8 @@ int max_difference(const QImage &a, const QImage &b)
     return worst;
 }
 
-double mean_difference(const QImage &a, const QImage &b)
+double mean_difference(const QImage &x, const QImage &y)
 {
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
     if (x.size() != y.size())
         return 1e9;
     double total = 0;
@@ -246,8 +245,8 @@ private slots:
     {
         const Kind kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-        const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
-                               PNG_ALL_FILTERS};
+        const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                               PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
         int cases = 0;
         for (const Kind &k : kinds) {
             for (bool interlaced : {false, true}) {
@@ -276,7 +275,8 @@ private slots:
                                 // colour alone is transparent, as the format says.
                                 for (int y = 0; y < h; ++y)
                                     for (int x = 0; x < w; ++x)
-                                        QVERIFY2((qAlpha(own.pixel(x, y)) == 0) == ((x + y) % 5 == 0), qPrintable(what));
+                                        QVERIFY2((qAlpha(own.pixel(x, y)) == 0) == ((x + y) % 5 == 0),
+                                                 qPrintable(what));
                                 ++cases;
                                 continue;
                             }
@@ -370,7 +370,7 @@ private slots:
         QFETCH(bool, interlaced);
         QTemporaryDir dir;
         const QString path = dir.path() + "/p.png";
-        QImage photo(1900, 1300, QImage::Format_ARGB32);
+        QImage photo(3100, 2000, QImage::Format_ARGB32);
         QRandomGenerator rng(7);
         for (int y = 0; y < photo.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
@@ -396,9 +396,12 @@ private slots:
         reader.setScaledSize(preview.image.size());
         const QImage before = reader.read();
         QVERIFY(!before.isNull());
-        const double mad = mean_difference(preview.image, before);
+        // Compared as they are painted: premultiplied.
+        const double mad = mean_difference(preview.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                           before.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        qInfo("mean difference %.3f", mad);
         QVERIFY2(mad <= 1.0, qPrintable(QString::number(mad)));
-        QCOMPARE(preview.fullSize, QSize(1900, 1300));
+        QCOMPARE(preview.fullSize, QSize(3100, 2000));
         const QImage full = kepo::decode_full(native);
         QImageReader again(path);
         QCOMPARE(max_difference(full, again.read()), 0);
@@ -452,8 +455,8 @@ private slots:
                     z += k.data;
             raw.resize(h * (1 + 3 * w));
             uLongf n = uLongf(raw.size());
-            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n, reinterpret_cast<const Bytef *>(z.constData()),
-                                uLong(z.size())),
+            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
+                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
                      Z_OK);
         }
         auto deflate_all = [](const QByteArray &data) {
@@ -569,7 +572,8 @@ private slots:
                 stop = true;
             if (stop)
                 return -1;
-            const std::size_t piece = std::min<std::size_t>(std::min<std::size_t>(n, 8192), std::size_t(file.size()) - at);
+            const std::size_t piece =
+                std::min<std::size_t>(std::min<std::size_t>(n, 8192), std::size_t(file.size()) - at);
             std::memcpy(to, file.constData() + at, piece);
             return qint64(piece);
         };
