@@ -65,42 +65,56 @@ bool unfilter_plain(int type, u8 *row, const u8 *prior, std::size_t n, int bpp)
 
 #ifdef KEPO_PNG_X86
 
-// One pixel of 3 or 4 bytes in the low lanes of a register, and back.
-inline __m128i load_px(const u8 *p, int bpp)
+// One pixel of B (3 or 4) bytes in the low lanes of a register, and back;
+// B is a constant so that the copies compile to plain moves.
+// The 3-byte case is built in a register: a copy through memory of part of
+// a word stalls on every pixel.
+template <int B> inline __m128i load_px(const u8 *p)
 {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, std::size_t(bpp));
+    std::uint32_t v;
+    if (B == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        std::uint16_t lo;
+        std::memcpy(&lo, p, 2);
+        v = std::uint32_t(lo) | std::uint32_t(p[2]) << 16;
+    }
     return _mm_cvtsi32_si128(int(v));
 }
 
-inline void store_px(u8 *p, __m128i x, int bpp)
+template <int B> inline void store_px(u8 *p, __m128i x)
 {
     const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(x));
-    std::memcpy(p, &v, std::size_t(bpp));
+    if (B == 4) {
+        std::memcpy(p, &v, 4);
+    } else {
+        const std::uint16_t lo = std::uint16_t(v);
+        std::memcpy(p, &lo, 2);
+        p[2] = u8(v >> 16);
+    }
 }
 
 // Pixel by pixel, the way the filters chain, with the bytes of one pixel side
 // by side; only for 3 and 4 bytes a pixel (RGB and RGBA), the others run plain.
-void sub_sse2(u8 *row, std::size_t n, int bpp)
+template <int B> void sub_sse2(u8 *row, std::size_t n)
 {
     __m128i a = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + std::size_t(bpp) <= n; i += std::size_t(bpp)) {
-        a = _mm_add_epi8(load_px(row + i, bpp), a);
-        store_px(row + i, a, bpp);
+    for (std::size_t i = 0; i + B <= n; i += B) {
+        a = _mm_add_epi8(load_px<B>(row + i), a);
+        store_px<B>(row + i, a);
     }
 }
 
-void avg_sse2(u8 *row, const u8 *prior, std::size_t n, int bpp)
+template <int B> void avg_sse2(u8 *row, const u8 *prior, std::size_t n)
 {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + std::size_t(bpp) <= n; i += std::size_t(bpp)) {
-        const __m128i b = load_px(prior + i, bpp);
+    for (std::size_t i = 0; i + B <= n; i += B) {
+        const __m128i b = load_px<B>(prior + i);
         // The rounded average less the carried low bit is the floor.
         const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_px(row + i, bpp), avg);
-        store_px(row + i, a, bpp);
+        a = _mm_add_epi8(load_px<B>(row + i), avg);
+        store_px<B>(row + i, a);
     }
 }
 
@@ -111,20 +125,20 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no)
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void paeth_sse2(u8 *row, const u8 *prior, std::size_t n, int bpp)
+template <int B> void paeth_sse2(u8 *row, const u8 *prior, std::size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero; // as 16-bit lanes
-    for (std::size_t i = 0; i + std::size_t(bpp) <= n; i += std::size_t(bpp)) {
-        const __m128i b = _mm_unpacklo_epi8(load_px(prior + i, bpp), zero);
-        const __m128i x = _mm_unpacklo_epi8(load_px(row + i, bpp), zero);
+    for (std::size_t i = 0; i + B <= n; i += B) {
+        const __m128i b = _mm_unpacklo_epi8(load_px<B>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(load_px<B>(row + i), zero);
         const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
         const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
         const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
         const __m128i nearest = select(_mm_cmpeq_epi16(pa, least), a, select(_mm_cmpeq_epi16(pb, least), b, c));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
         c = b;
-        store_px(row + i, _mm_packus_epi16(a, a), bpp);
+        store_px<B>(row + i, _mm_packus_epi16(a, a));
     }
 }
 
@@ -161,11 +175,12 @@ bool unfilter_simd(int type, u8 *row, const u8 *prior, std::size_t n, int bpp, b
     }
     if (bpp != 3 && bpp != 4)
         return unfilter_plain(type, row, prior, n, bpp);
+    const bool four = bpp == 4;
     switch (type) {
     case 0: return true;
-    case 1: sub_sse2(row, n, bpp); return true;
-    case 3: avg_sse2(row, prior, n, bpp); return true;
-    case 4: paeth_sse2(row, prior, n, bpp); return true;
+    case 1: four ? sub_sse2<4>(row, n) : sub_sse2<3>(row, n); return true;
+    case 3: four ? avg_sse2<4>(row, prior, n) : avg_sse2<3>(row, prior, n); return true;
+    case 4: four ? paeth_sse2<4>(row, prior, n) : paeth_sse2<3>(row, prior, n); return true;
     default: return false;
     }
 }

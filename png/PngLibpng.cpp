@@ -60,7 +60,10 @@ struct PngStructs
 
 std::uint64_t libpng_working_bytes(const PngHeader &header, Layout layout, int factor)
 {
-    const std::uint64_t row = std::uint64_t(header.width) * 8;
+    int samples = header.colourType == 2 ? 3 : header.colourType == 4 ? 2 : header.colourType == 6 ? 4 : 1;
+    if (header.transparency && (header.colourType == 0 || header.colourType == 2))
+        ++samples;
+    const std::uint64_t row = std::uint64_t(header.width) * std::uint64_t(samples) * (header.depth == 16 ? 2 : 1);
     const std::uint64_t converted =
         factor > 1 ? std::uint64_t(header.width) * 4 * std::uint64_t(PngReader::bytes_per_pixel(layout)) : 0;
     if (header.interlaced)
@@ -150,8 +153,14 @@ bool run(Job &j)
     png_read_update_info(png, j.s.info);
     j.inChannels = png_get_channels(png, j.s.info);
     j.sixteen = png_get_bit_depth(png, j.s.info) == 16;
-    if (png_get_rowbytes(png, j.s.info) != std::size_t(width) * std::size_t(j.inChannels) * (j.sixteen ? 2 : 1))
+    j.inRow = std::size_t(width) * std::size_t(j.inChannels) * (j.sixteen ? 2 : 1);
+    if (png_get_rowbytes(png, j.s.info) != j.inRow)
         png_error(png, "unexpected row size");
+    // Interlaced rows are combined pass by pass, so the whole image is held.
+    if (passes > 1)
+        j.image.resize(j.inRow * height);
+    else
+        j.rowBuffer.resize(j.inRow);
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             if (j.reading.stopped())
@@ -192,12 +201,6 @@ bool libpng_decode(const ReadAt &read, const std::atomic<bool> *stop, const PngH
     png_set_read_fn(j.s.png, &j.reading, on_read);
     const int outBpp = PngReader::bytes_per_pixel(layout);
     j.outRow = std::size_t(header.width) * std::size_t(outBpp);
-    // Room for libpng's rows at their widest (four 16-bit samples).
-    j.inRow = std::size_t(header.width) * 8;
-    if (header.interlaced)
-        j.image.resize(j.inRow * header.height);
-    else
-        j.rowBuffer.resize(j.inRow);
     if (factor > 1)
         j.converted.resize(j.outRow);
     if (factor > 1)

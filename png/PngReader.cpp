@@ -6,7 +6,10 @@
 #include "png/PngRowReducer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace kepo::png {
 
@@ -201,9 +204,17 @@ bool PngReader::read_header()
                 return fail("Read Error");
             continue;
         }
-        data.resize(length);
-        if (!m_in->read(data.data(), length))
-            return fail("Read Error");
+        // Read as the bytes come, so a length the file cannot back costs
+        // no more than the file holds.
+        data.clear();
+        for (std::uint32_t left = length; left > 0;) {
+            if (!m_in->need(1))
+                return fail("Read Error");
+            const std::size_t piece = std::min<std::size_t>(left, m_in->available());
+            data.insert(data.end(), m_in->data(), m_in->data() + piece);
+            m_in->take(piece);
+            left -= std::uint32_t(piece);
+        }
         crc = PngInflater::crc32(crc, data.data(), length);
         const bool crcOk = finish_chunk(crc, type);
         if (!m_error.empty())
@@ -303,7 +314,9 @@ std::uint64_t PngReader::working_bytes(int factor) const
     if (!own_kind())
         return libpng_working_bytes(m_header, layout(factor), factor);
     const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(channels(m_header.colourType)) + 1;
-    return std::max<std::uint64_t>(512 * 1024, 2 * row) + 3 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
+    // Four batches of rows in turn between the two threads, the row above,
+    // a converted row, the reduction's sums, the read-ahead of the file.
+    return 4 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
 }
 
 void PngReader::convert_row(const u8 *in, u8 *out) const
@@ -434,92 +447,185 @@ bool PngReader::finish_stream(PngInflater &inflater)
     return true;
 }
 
-bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
+// Inflates image data into `buf` until it holds `limit` bytes.
+bool PngReader::inflate_into(PngInflater &inflater, u8 *buf, std::size_t limit)
 {
-    const PngHeader &h = m_header;
-    const int bpp = channels(h.colourType);
-    const std::size_t rowBytes = std::size_t(h.width) * std::size_t(bpp), step = rowBytes + 1;
-    const std::size_t batchRows = std::max<std::size_t>(1, (512 * 1024) / step);
-    std::vector<u8> buf(batchRows * step);
-    std::vector<u8> prior(rowBytes, 0);
-    const Layout lay = layout(factor);
-    const int outBpp = bytes_per_pixel(lay);
-    std::vector<u8> converted;
-    std::unique_ptr<PngRowReducer> reducer;
-    if (factor > 1) {
-        converted.resize(std::size_t(h.width) * std::size_t(outBpp));
-        reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp,
-                                                  lay != Layout::Rgb32 && lay != Layout::Grey8, out, stride);
-    }
-    PngInflater inflater;
-    std::uint32_t rowsDone = 0;
     std::size_t filled = 0;
-    while (rowsDone < h.height) {
-        if (stopped())
-            return fail("stopped");
-        const std::size_t limit =
-            std::size_t(std::min<std::uint64_t>(buf.size(), std::uint64_t(h.height - rowsDone) * step));
-        while (filled < limit) {
-            if (m_idatLeft == 0) {
-                if (!finish_chunk(m_idatCrc, kIDAT))
-                    return false;
-                std::uint32_t length, type;
-                if (!read_chunk_header(&length, &type))
-                    return false;
-                if (type != kIDAT)
-                    return fail("Not enough image data");
-                u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
-                m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
-                m_idatLeft = length;
-                continue;
-            }
-            if (!m_in->need(1))
-                return fail("Read Error");
-            const u8 *in = m_in->data();
-            std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
-            const std::size_t offered = inAvail;
-            u8 *o = buf.data() + filled;
-            std::size_t outAvail = limit - filled;
-            const PngInflater::Status status = inflater.inflate(in, inAvail, o, outAvail);
-            const std::size_t taken = offered - inAvail;
-            m_idatCrc = PngInflater::crc32(m_idatCrc, m_in->data(), taken);
-            m_in->take(taken);
-            m_idatLeft -= std::uint32_t(taken);
-            const std::size_t made = (limit - filled) - outAvail;
-            filled += made;
-            if (status == PngInflater::Status::Error)
-                return fail("IDAT: invalid compressed data");
-            if (status == PngInflater::Status::End && filled < limit)
+    while (filled < limit) {
+        if (m_idatLeft == 0) {
+            if (!finish_chunk(m_idatCrc, kIDAT))
+                return false;
+            std::uint32_t length, type;
+            if (!read_chunk_header(&length, &type))
+                return false;
+            if (type != kIDAT)
                 return fail("Not enough image data");
-            if (status == PngInflater::Status::More && taken == 0 && made == 0 && inAvail == offered && offered > 0
-                && m_idatLeft > 0) {
-                // Nothing moved with input and room to spare: the inflater
-                // wants what it cannot have.
-                return fail("IDAT: invalid compressed data");
-            }
+            u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
+            m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
+            m_idatLeft = length;
+            continue;
         }
-        const std::size_t rows = filled / step;
+        if (!m_in->need(1))
+            return fail("Read Error");
+        const u8 *in = m_in->data();
+        std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
+        const std::size_t offered = inAvail;
+        u8 *o = buf + filled;
+        std::size_t outAvail = limit - filled;
+        const PngInflater::Status status = inflater.inflate(in, inAvail, o, outAvail);
+        const std::size_t taken = offered - inAvail;
+        m_idatCrc = PngInflater::crc32(m_idatCrc, m_in->data(), taken);
+        m_in->take(taken);
+        m_idatLeft -= std::uint32_t(taken);
+        const std::size_t made = (limit - filled) - outAvail;
+        filled += made;
+        if (status == PngInflater::Status::Error)
+            return fail("IDAT: invalid compressed data");
+        if (status == PngInflater::Status::End && filled < limit)
+            return fail("Not enough image data");
+        if (status == PngInflater::Status::More && taken == 0 && made == 0 && offered > 0) {
+            // Nothing moved with input and room to spare: the inflater
+            // wants what it cannot have.
+            return fail("IDAT: invalid compressed data");
+        }
+    }
+    return true;
+}
+
+// What becomes of the inflated rows: unfiltered against the row above,
+// converted, and written out or reduced.
+struct PngReader::RowSink
+{
+    const PngReader *reader;
+    int bpp;
+    std::size_t rowBytes, step;
+    std::vector<u8> prior, converted;
+    std::unique_ptr<PngRowReducer> reducer;
+    u8 *out;
+    std::ptrdiff_t stride;
+    std::uint32_t rowsDone = 0;
+
+    bool take(u8 *buf, std::size_t rows)
+    {
         const u8 *above = prior.data();
         for (std::size_t r = 0; r < rows; ++r) {
-            u8 *row = buf.data() + r * step;
+            u8 *row = buf + r * step;
             if (!unfilter_row(row[0], row + 1, above, rowBytes, bpp))
-                return fail("bad adaptive filter value");
+                return false;
             if (reducer) {
-                convert_row(row + 1, converted.data());
+                reader->convert_row(row + 1, converted.data());
                 reducer->add_row(converted.data());
             } else {
-                convert_row(row + 1, out + std::ptrdiff_t(rowsDone) * stride);
+                reader->convert_row(row + 1, out + std::ptrdiff_t(rowsDone) * stride);
             }
             above = row + 1;
             ++rowsDone;
         }
         if (rows > 0)
             std::memcpy(prior.data(), above, rowBytes);
-        const std::size_t rest = filled - rows * step;
-        std::memmove(buf.data(), buf.data() + rows * step, rest);
-        filled = rest;
+        return true;
     }
-    return finish_stream(inflater);
+};
+
+bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
+{
+    const PngHeader &h = m_header;
+    RowSink sink;
+    sink.reader = this;
+    sink.bpp = channels(h.colourType);
+    sink.rowBytes = std::size_t(h.width) * std::size_t(sink.bpp);
+    sink.step = sink.rowBytes + 1;
+    sink.prior.assign(sink.rowBytes, 0);
+    sink.out = out;
+    sink.stride = stride;
+    const Layout lay = layout(factor);
+    const int outBpp = bytes_per_pixel(lay);
+    if (factor > 1) {
+        sink.converted.resize(std::size_t(h.width) * std::size_t(outBpp));
+        sink.reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp,
+                                                       lay != Layout::Rgb32 && lay != Layout::Grey8, out, stride);
+    }
+    const std::size_t step = sink.step;
+    const std::size_t batchRows = std::max<std::size_t>(1, (512 * 1024) / step);
+    const std::uint64_t total = std::uint64_t(h.height) * step;
+    const std::uint64_t batches = (std::uint64_t(h.height) + batchRows - 1) / batchRows;
+    const auto rowsOf = [&](std::uint64_t k) {
+        return std::size_t(std::min<std::uint64_t>(batchRows, std::uint64_t(h.height) - k * batchRows));
+    };
+    PngInflater inflater;
+
+    // Small images, or a machine of one core: inflate and unfilter in turn.
+    if (total < kThreadedBytes || std::thread::hardware_concurrency() < 2) {
+        std::vector<u8> buf(batchRows * step);
+        for (std::uint64_t k = 0; k < batches; ++k) {
+            if (stopped())
+                return fail("stopped");
+            const std::size_t rows = rowsOf(k);
+            if (!inflate_into(inflater, buf.data(), rows * step))
+                return false;
+            if (!sink.take(buf.data(), rows))
+                return fail("bad adaptive filter value");
+        }
+        return finish_stream(inflater);
+    }
+
+    // Large ones: the rows are unfiltered and converted on a helper thread
+    // while this one inflates the next batches, so the image takes about
+    // the time of its inflate alone.
+    constexpr std::uint64_t kSlots = 4;
+    std::vector<std::vector<u8>> slots(kSlots, std::vector<u8>(batchRows * step));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t produced = 0, consumed = 0;
+    bool abandoned = false, badFilter = false;
+    std::thread helper([&] {
+        for (std::uint64_t k = 0; k < batches; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return produced > k || abandoned; });
+                if (produced <= k)
+                    return;
+            }
+            const bool ok = sink.take(slots[k % kSlots].data(), rowsOf(k));
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!ok) {
+                badFilter = true;
+                changed.notify_all();
+                return;
+            }
+            ++consumed;
+            changed.notify_all();
+        }
+    });
+    bool ok = true;
+    for (std::uint64_t k = 0; ok && k < batches; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return k - consumed < kSlots || badFilter; });
+            if (badFilter)
+                break;
+        }
+        if (stopped()) {
+            ok = fail("stopped");
+            break;
+        }
+        ok = inflate_into(inflater, slots[k % kSlots].data(), rowsOf(k) * step);
+        if (ok) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++produced;
+            changed.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ok)
+            abandoned = true;
+        changed.notify_all();
+    }
+    helper.join();
+    if (badFilter)
+        return fail("bad adaptive filter value");
+    return ok && finish_stream(inflater);
 }
 
 // After the image data, the rest of the file as libpng's end read takes

@@ -92,6 +92,10 @@ private:
     bool read_chunk_header(std::uint32_t *length, std::uint32_t *type);
     bool finish_chunk(std::uint32_t crc, std::uint32_t type);
     bool decode_own(std::uint8_t *out, std::ptrdiff_t stride, int factor);
+    bool inflate_into(PngInflater &inflater, std::uint8_t *buf, std::size_t limit);
+    struct RowSink;
+    // Image data from this size on is unfiltered on a helper thread.
+    static constexpr std::uint64_t kThreadedBytes = 4 * 1024 * 1024;
     bool read_to_end();
     bool finish_stream(PngInflater &inflater);
     void convert_row(const std::uint8_t *in, std::uint8_t *out) const;

@@ -73,20 +73,29 @@ void PngRowReducer::flush()
 {
     const std::uint32_t f = std::uint32_t(m_factor);
     std::uint8_t *out = m_out + std::ptrdiff_t((m_rows - 1) / f) * m_stride;
-    std::uint32_t *sum = m_sums.data();
+    const std::uint32_t *sum = m_sums.data();
+    // Rounded division by a block's pixel count as a multiplication: exact
+    // while sum * n stays below 2^40, and a sum is at most 255 n.
+    const auto reciprocal = [](std::uint32_t n) { return ((std::uint64_t(1) << 40) + n - 1) / n; };
+    const std::uint32_t nFull = f * m_inBlock;
+    const std::uint64_t mFull = reciprocal(nFull);
     for (std::uint32_t o = 0; o < m_outWidth; ++o) {
         const std::uint32_t wide = std::min(f, m_width - o * f);
         const std::uint32_t n = wide * m_inBlock, half = n / 2;
+        const std::uint64_t m = n == nFull ? mFull : reciprocal(n);
+        const auto mean = [m, n, half](std::uint32_t v) {
+            return std::uint8_t(n < 65536 ? (std::uint64_t(v + half) * m) >> 40 : (v + half) / n);
+        };
         if (m_bpp == 1) {
-            out[o] = std::uint8_t((sum[o] + half) / n);
+            out[o] = mean(sum[o]);
             continue;
         }
         std::uint8_t *p = out + 4 * o;
         const std::uint32_t *s = sum + 4 * o;
-        p[0] = std::uint8_t((s[0] + half) / n);
-        p[1] = std::uint8_t((s[1] + half) / n);
-        p[2] = std::uint8_t((s[2] + half) / n);
-        p[3] = m_alpha ? std::uint8_t((s[3] + half) / n) : 0xFF;
+        p[0] = mean(s[0]);
+        p[1] = mean(s[1]);
+        p[2] = mean(s[2]);
+        p[3] = m_alpha ? mean(s[3]) : 0xFF;
     }
     std::fill(m_sums.begin(), m_sums.end(), 0u);
     m_inBlock = 0;

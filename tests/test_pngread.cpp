@@ -560,6 +560,63 @@ private slots:
         QCOMPARE(!read_own(file, 3).isNull(), readable);
     }
 
+    // A large image's rows are unfiltered on a helper thread while the data
+    // is inflated: the same pixels, and a broken row or stream still ends it.
+    void large_image_on_two_threads_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("RGB") << 2 << "";
+        QTest::newRow("RGBA") << 6 << "";
+        QTest::newRow("RGB, bad filter type late") << 2 << "filter";
+        QTest::newRow("RGB, cut short") << 2 << "cut";
+    }
+    void large_image_on_two_threads()
+    {
+        QFETCH(int, colourType);
+        QFETCH(QString, damage);
+        const int w = 2300, h = 900; // over 4 MB of rows
+        QByteArray file = make_png({colourType, 8}, w, h, false, false, PNG_ALL_FILTERS, 11);
+        if (damage == "filter") {
+            QList<Chunk> c = chunks_of(file);
+            QByteArray z;
+            for (const Chunk &k : c)
+                if (k.type == "IDAT")
+                    z += k.data;
+            QByteArray raw(h * (1 + channels_of(colourType) * w), '\0');
+            uLongf n = uLongf(raw.size());
+            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
+                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
+                     Z_OK);
+            raw[(1 + channels_of(colourType) * w) * (h - 3)] = char(7);
+            QByteArray packed(int(compressBound(uLong(raw.size()))), '\0');
+            uLongf m = uLongf(packed.size());
+            compress2(reinterpret_cast<Bytef *>(packed.data()), &m, reinterpret_cast<const Bytef *>(raw.constData()),
+                      uLong(raw.size()), 1);
+            packed.resize(int(m));
+            QList<Chunk> out;
+            for (const Chunk &k : c)
+                if (k.type != "IDAT")
+                    out.append(k);
+            out.insert(out.size() - 1, {"IDAT", packed});
+            file = join(out);
+        } else if (damage == "cut") {
+            file.truncate(file.size() * 9 / 10);
+        }
+        const QImage qt = read_qt(file);
+        QCOMPARE(qt.isNull(), !damage.isEmpty());
+        for (int factor : {1, 3}) {
+            QString error;
+            const QImage own = read_own(file, factor, &error);
+            QCOMPARE(own.isNull(), qt.isNull());
+            if (!damage.isEmpty())
+                continue;
+            QVERIFY2(!own.isNull(), qPrintable(error));
+            if (factor == 1)
+                QCOMPARE(max_difference(own, qt), 0);
+        }
+    }
+
     // A read that fails says why; one that is stopped stops at the next piece.
     void stop_is_seen_between_pieces()
     {
