@@ -1,4 +1,6 @@
 #pragma once
+#include "widgets/Styles.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -29,7 +31,4 @@ inline constexpr const char *kMsgText =
     "<center><p>'E' stata creata la cartella</p></center><center><p style='color:red;'>KEPO_Temp</p></center>"
     "<center><p>sul Desktop</p></center>";
 
-inline constexpr const char *kMsgStyle =
-    "QProgressBar {border: 1px solid rgb(180,0,0);border-radius: 5px;text-align: center;"
-    "background-color: rgb(230,230,230);color: black;font: bold 14px;}"
-    "QProgressBar::chunk {background-color: rgb(250,250,0);border-radius: 5px;}";
+inline constexpr const char *kMsgStyle = kepo::kProgressBarStyle;

@@ -134,24 +134,117 @@ QImage screenshot_like(int width, int height, quint32 seed)
     return img;
 }
 
-bool write_jpeg(const QImage &image, const QString &path, int quality)
+QByteArray jpeg_bytes(const QImage &image, int quality)
 {
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     tjhandle tj = tjInitCompress();
     if (!tj)
-        return false;
+        return {};
     unsigned char *buf = nullptr;
     unsigned long size = 0;
     const int rc = tjCompress2(tj, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(), TJPF_BGRX, &buf,
                                &size, TJSAMP_420, quality, 0);
-    bool ok = rc == 0;
-    if (ok) {
-        QFile f(path);
-        ok = f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char *>(buf), qint64(size)) == qint64(size);
-    }
+    QByteArray out;
+    if (rc == 0)
+        out = QByteArray(reinterpret_cast<const char *>(buf), int(size));
     tjFree(buf);
     tjDestroy(tj);
-    return ok;
+    return out;
+}
+
+bool write_jpeg(const QImage &image, const QString &path, int quality)
+{
+    const QByteArray data = jpeg_bytes(image, quality);
+    QFile f(path);
+    return !data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+namespace {
+
+void put16le(QByteArray &b, quint32 v)
+{
+    b.append(char(v & 0xff));
+    b.append(char((v >> 8) & 0xff));
+}
+
+void put32le(QByteArray &b, quint32 v)
+{
+    put16le(b, v & 0xffff);
+    put16le(b, v >> 16);
+}
+
+QByteArray segment(unsigned char marker, const QByteArray &body)
+{
+    QByteArray s;
+    s.append(char(0xff));
+    s.append(char(marker));
+    const int len = body.size() + 2;
+    s.append(char((len >> 8) & 0xff));
+    s.append(char(len & 0xff));
+    return s + body;
+}
+
+// An IFD entry, little-endian: tag, type, count, value or offset.
+void ifd_entry(QByteArray &b, quint16 tag, quint16 type, quint32 count, quint32 value)
+{
+    put16le(b, tag);
+    put16le(b, type);
+    put32le(b, count);
+    put32le(b, value);
+}
+
+} // namespace
+
+QByteArray with_mpf_preview(const QByteArray &primary, const QByteArray &preview)
+{
+    if (primary.size() < 4 || uchar(primary[0]) != 0xff || uchar(primary[1]) != 0xd8)
+        return {};
+    // The primary after its SOI, without a leading JFIF APP0.
+    QByteArray rest = primary.mid(2);
+    if (rest.size() > 4 && uchar(rest[0]) == 0xff && uchar(rest[1]) == 0xe0)
+        rest.remove(0, 2 + (uchar(rest[2]) << 8 | uchar(rest[3])));
+
+    // EXIF: IFD0 with the orientation alone (upright).
+    QByteArray exif("Exif\0\0", 6);
+    exif += QByteArray("II*\0", 4);
+    put32le(exif, 8);
+    put16le(exif, 1);
+    ifd_entry(exif, 0x0112, 3, 1, 1);
+    put32le(exif, 0);
+    const QByteArray app1 = segment(0xe1, exif);
+
+    // MPF: the index IFD (version, number of images, MP entries), then the
+    // two 16-byte entries it points to. Its size is fixed, so every offset
+    // is known before it is written.
+    const quint32 ifdAt = 8, entriesAt = ifdAt + 2 + 3 * 12 + 4;
+    const int mpfBodySize = 4 + int(entriesAt) + 2 * 16;
+    const qint64 headerAt = 2 + app1.size() + 4 + 4; // SOI, APP1, FFE2 + length, "MPF\0"
+    const qint64 primarySize = 2 + app1.size() + 4 + mpfBodySize + rest.size();
+    QByteArray mpf("MPF\0", 4);
+    mpf += QByteArray("II*\0", 4);
+    put32le(mpf, ifdAt);
+    put16le(mpf, 3);
+    ifd_entry(mpf, 0xb000, 7, 4, quint32('0') | quint32('1') << 8 | quint32('0') << 16 | quint32('0') << 24);
+    ifd_entry(mpf, 0xb001, 4, 1, 2);
+    ifd_entry(mpf, 0xb002, 7, 32, entriesAt);
+    put32le(mpf, 0);
+    // The primary: representative image, baseline primary, at offset 0.
+    put32le(mpf, 0x20030000);
+    put32le(mpf, quint32(primarySize));
+    put32le(mpf, 0);
+    put16le(mpf, 0);
+    put16le(mpf, 0);
+    // The preview: large thumbnail, full-HD class.
+    put32le(mpf, 0x00010002);
+    put32le(mpf, quint32(preview.size()));
+    put32le(mpf, quint32(primarySize - headerAt));
+    put16le(mpf, 0);
+    put16le(mpf, 0);
+    if (mpf.size() != mpfBodySize)
+        return {};
+
+    QByteArray out = primary.left(2) + app1 + segment(0xe2, mpf) + rest;
+    return out.size() == primarySize ? out + preview : QByteArray();
 }
 
 bool write_png(const QImage &image, const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 // Test material of the benchmark, made afresh in a temporary folder each run.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,17 @@ QImage screenshot_like(int width, int height, quint32 seed);
 
 // Writes `image` as a baseline JPEG of `quality` with 4:2:0 chroma, as cameras do.
 bool write_jpeg(const QImage &image, const QString &path, int quality);
+
+// The same JPEG as bytes; empty on failure.
+QByteArray jpeg_bytes(const QImage &image, int quality);
+
+// A camera's JPEG with an embedded preview, made from a plain JPEG
+// `primary` and a smaller JPEG `preview`: an EXIF APP1 after the SOI, then an
+// APP2 "MPF" index (a TIFF-style IFD whose offsets count from its own header)
+// naming the primary and the preview as a full-HD large thumbnail (type
+// 0x010002), the preview appended after the primary's EOI. The primary's
+// JFIF segment goes, as cameras write none. Empty when `primary` is no JPEG.
+QByteArray with_mpf_preview(const QByteArray &primary, const QByteArray &preview);
 
 bool write_png(const QImage &image, const QString &path);
 

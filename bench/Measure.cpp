@@ -55,7 +55,8 @@ void Report::add_goal(const QString &name, double value, const QString &op, doub
 
 int Report::missed() const
 {
-    return int(std::count_if(m_goals.begin(), m_goals.end(), [](const Goal &g) { return !g.met; }));
+    return int(std::count_if(m_goals.begin(), m_goals.end(),
+                             [](const Goal &g) { return !g.met && g.enforced && !g.skipped; }));
 }
 
 void Report::print(bool withGoals) const
@@ -82,10 +83,25 @@ void Report::print(bool withGoals) const
         std::fflush(stdout);
         return;
     }
-    for (const Goal &g : m_goals)
-        std::printf("goal %s: measured %s, goal %s, %s\n", qPrintable(g.name), qPrintable(g.measured),
-                    qPrintable(g.target), g.met ? "met" : "missed");
-    std::printf("%d goals met, %d missed\n", int(m_goals.size()) - missed(), missed());
+    int met = 0, unenforced = 0, skipped = 0;
+    for (const Goal &g : m_goals) {
+        const char *verdict = g.skipped ? "not measured" : g.met ? "met" : "missed";
+        const QString note = g.met || g.skipped  ? QString()
+                             : !g.note.isEmpty() ? g.note
+                             : g.enforced        ? QString()
+                                                 : "not enforced";
+        met += !g.skipped && g.met ? 1 : 0;
+        unenforced += !g.skipped && !g.met && !g.enforced ? 1 : 0;
+        skipped += g.skipped ? 1 : 0;
+        std::printf("goal %s: measured %s, goal %s, %s%s\n", qPrintable(g.name), qPrintable(g.measured),
+                    qPrintable(g.target), verdict, note.isEmpty() ? "" : qPrintable(" (" + note + ")"));
+    }
+    std::printf("%d goals met, %d missed", met, missed());
+    if (unenforced > 0)
+        std::printf(", %d missed but not enforced", unenforced);
+    if (skipped > 0)
+        std::printf(", %d not measured", skipped);
+    std::printf("\n");
     std::fflush(stdout);
 }
 

@@ -39,6 +39,9 @@ struct Goal
 {
     QString name, measured, target;
     bool met = false;
+    bool enforced = true; // a miss counts towards --check
+    bool skipped = false; // not measured here; neither met nor missed
+    QString note;         // said after the verdict
 };
 
 class Report

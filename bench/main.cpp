@@ -7,6 +7,7 @@
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
+#include "ProgramSlow.h"
 #include "ProgramStop.h"
 
 #include "imaging/ImageDecode.h"
@@ -31,6 +32,8 @@ struct Setup
 {
     bool smoke = false;
     bool check = false;
+    bool slowGoals = false; // the slow medium's goals count towards --check
+    bool slowOnly = false;  // the slow medium's section alone
     int runs = 15;
     // Sizes of the JPEG previews with their labels, the PNG and the listing.
     std::vector<std::pair<QString, QSize>> jpegs;
@@ -48,6 +51,10 @@ Setup make_setup(int argc, char **argv)
             s.smoke = true;
         else if (!std::strcmp(argv[i], "--check"))
             s.check = true;
+        else if (!std::strcmp(argv[i], "--slow-goals"))
+            s.slowGoals = true;
+        else if (!std::strcmp(argv[i], "--slow-only"))
+            s.slowOnly = true;
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             s.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--files") && i + 1 < argc)
@@ -125,6 +132,8 @@ int main(int argc, char *argv[])
         return probe_examine_main(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "--probe-hold"))
         return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-slow"))
+        return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -133,6 +142,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString root = tmp.path();
+    if (s.slowOnly) {
+        Report report;
+        say("slow medium");
+        slow_goals(slow_section(root, s.smoke, report), s.slowGoals, report);
+        report.print(!s.smoke);
+        return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
+    }
 
     say("making the test images");
     std::vector<QString> jpegFiles;
@@ -331,6 +347,9 @@ int main(int argc, char *argv[])
     say("stopping");
     const std::vector<StopFigure> stops =
         stop_section(report, root, jpegFiles[1], "JPEG " + s.jpegs[1].first, s.smoke, s.runs);
+    // 10. A slow medium (a memory card, a share), through the tests' own FUSE file system.
+    say("slow medium");
+    const SlowSection slow = slow_section(root, s.smoke, report);
 
     // A run that failed anywhere reports -1; a median can hide that.
     std::vector<const Mode *> all{&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull};
@@ -409,6 +428,10 @@ int main(int argc, char *argv[])
     // Colour management costs a preview almost nothing, the full image little.
     report.add_goal("colour_" + n24 + "_preview_with_vs_without_profile", colour.previewRatio, "<=", 1.05, 3);
     report.add_goal("colour_" + n24 + "_full_with_vs_without_profile", colour.fullRatio, "<=", 1.15, 3);
+    // On a slow medium the final preview comes about as soon as its file can
+    // be read and decoded, an embedded preview at once, and the GUI thread
+    // never waits on the medium.
+    slow_goals(slow, s.slowGoals, report);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

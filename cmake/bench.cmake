@@ -11,10 +11,17 @@ find_package(Threads REQUIRED)
 
 file(GLOB KEPO_BENCH_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.h)
-add_executable(kepo_bench ${KEPO_BENCH_SOURCES})
+# The slow medium section mounts the tests' own FUSE file system through
+# their support class.
+add_executable(kepo_bench ${KEPO_BENCH_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/SlowFs.cpp)
+target_include_directories(kepo_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(kepo_bench PRIVATE kepo_lib ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
+if(TARGET kepo_slowfs)
+  target_compile_definitions(kepo_bench PRIVATE KEPO_SLOWFS_PROGRAM="$<TARGET_FILE:kepo_slowfs>")
+  add_dependencies(kepo_bench kepo_slowfs)
+endif()
 
 # A short run with small images keeps the benchmark building and working;
 # it checks no goal.

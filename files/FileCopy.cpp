@@ -37,7 +37,7 @@ bool write_all(int fd, const char *data, size_t size)
 }
 
 // Copies every byte of `in` to `out`.
-bool copy_data(int in, int out, int *err, bool *readFailed)
+bool copy_data(int in, int out, int *err, bool *readFailed, std::atomic<qint64> *copied)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
@@ -56,6 +56,8 @@ bool copy_data(int in, int out, int *err, bool *readFailed)
             *readFailed = false;
             return false;
         }
+        if (copied)
+            copied->fetch_add(n, std::memory_order_relaxed);
     }
 }
 
@@ -85,6 +87,11 @@ CopyResult copy_replacing(const QString &source, const QString &target)
 }
 
 CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName)
+{
+    return copy_replacing(source, targetName, nullptr);
+}
+
+CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName, std::atomic<qint64> *copied)
 {
     const QByteArray folder = folder_of(targetName);
 
@@ -119,7 +126,7 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
     int err = 0;
     bool readFailed = false;
     QString what;
-    if (!copy_data(in, out, &err, &readFailed))
+    if (!copy_data(in, out, &err, &readFailed, copied))
         what = readFailed ? QStringLiteral("lettura dell'originale") : QStringLiteral("scrittura della copia");
     else if (::fchmod(out, src.st_mode & 0777) != 0)
         err = errno, what = QStringLiteral("permessi della copia");

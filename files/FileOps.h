@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // File operations that could lose data. Each does one job, and a failure part
 // way leaves every file as it was. `error` is the system's reason, ready to be
 // shown to the user.
@@ -28,6 +30,9 @@ CopyResult copy_replacing(const QString &source, const QString &target);
 // The same for paths given as the file system's own bytes (a name need not
 // be valid in the system's encoding).
 CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget);
+// The same, adding to `copied` the bytes copied so far, for a copy run on
+// another thread while a bar shows how far it got.
+CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget, std::atomic<qint64> *copied);
 
 // Renames `from` to `to`, never replacing an existing `to`.
 FileOpResult rename_no_replace(const QString &from, const QString &to);

@@ -3,7 +3,9 @@
 #include "files/FileName.h"
 #include "files/FileOps.h"
 #include "files/ImageNames.h"
+#include "files/OffThread.h"
 #include "files/TempFolder.h"
+#include "imagelist/CollectionCopy.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/ListKeyRelay.h"
 #include "viewers/QImageViewer1.h"
@@ -68,13 +70,61 @@ ui::ui(QWidget *parent) : QWidget(parent)
 
 ui::~ui() = default;
 
+namespace {
+kepo::FolderListing &listing_function()
+{
+    static kepo::FolderListing list;
+    return list;
+}
+} // namespace
+
+void ui::set_folder_listing(kepo::FolderListing list) { listing_function() = std::move(list); }
+
+kepo::FolderListing ui::folder_listing()
+{
+    if (listing_function())
+        return listing_function();
+    return [](const QString &dir, kepo::ImageListing *out, QString *error) {
+        return kepo::list_image_names(dir, out, error);
+    };
+}
+
 bool ui::image_dir_select(const QString &image_dir)
 {
     setStyleSheet(QString::fromLatin1(kListStyle));
 
-    kepo::ImageListing listing;
-    QString error;
-    if (!kepo::list_image_names(image_dir, &listing, &error)) {
+    // The names are read off the GUI thread: on a slow share the windows stay
+    // live (a wait cursor meanwhile), and a newer listing, Reset included,
+    // makes this one's names unwanted.
+    struct Read
+    {
+        kepo::ImageListing listing;
+        QString error;
+        bool ok = false;
+    };
+    auto read = std::make_shared<Read>();
+    const kepo::FolderListing list = folder_listing();
+    kepo::OffThread reading([read, list, image_dir] { read->ok = list(image_dir, &read->listing, &read->error); });
+    if (m_listing)
+        m_listing->cancel();
+    m_listing = &reading;
+    bool waitCursor = false;
+    kepo::OffThread::Options options;
+    options.slowAfterMs = 0;
+    options.onSlow = [&waitCursor] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursor = true;
+    };
+    const bool done = reading.wait(options);
+    if (waitCursor)
+        QApplication::restoreOverrideCursor();
+    if (m_listing == &reading)
+        m_listing = nullptr;
+    if (!done)
+        return true; // the newer listing has the list
+    const kepo::ImageListing &listing = read->listing;
+    const QString &error = read->error;
+    if (!read->ok) {
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("<center><p style='color:red;'>Impossibile leggere la cartella</p></center>")
                              + image_dir.toHtmlEscaped() + QStringLiteral("<br>") + error.toHtmlEscaped(),
@@ -331,7 +381,8 @@ void ui::save_to_collection(const QByteArray &file, const QString &name)
 
     // The copy takes the original's name bytes, whatever its text shows.
     const QByteArray nameBytes = file.mid(file.lastIndexOf('/') + 1);
-    const kepo::CopyResult result = kepo::copy_replacing(file, QFile::encodeName(name_folder) + '/' + nameBytes);
+    const kepo::CopyResult result =
+        kepo::copy_into_collection(file, QFile::encodeName(name_folder) + '/' + nameBytes, name);
     if (view)
         view->hide();
     if (result.status == kepo::CopyStatus::SameFile) {

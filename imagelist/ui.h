@@ -1,12 +1,18 @@
 #pragma once
+#include "files/ImageNames.h"
 #include "imaging/PreviewCache.h"
 
 #include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+namespace kepo {
+class OffThread;
+using FolderListing = std::function<bool(const QString &dir, ImageListing *out, QString *error)>;
+} // namespace kepo
 class ListKeyRelay;
 class QImageViewer1;
 class QImageViewer2;
@@ -23,10 +29,15 @@ public:
     explicit ui(QWidget *parent = nullptr);
     ~ui() override;
 
-    // Fills the list from `image_dir` (ending with "/"). When the folder
-    // cannot be read a notice says so, the list stays as it was and false is
-    // returned.
+    // Fills the list from `image_dir` (ending with "/"), read off the GUI
+    // thread while the event loop goes on. When the folder cannot be read a
+    // notice says so, the list stays as it was and false is returned. A
+    // listing asked for meanwhile takes its place: this one then returns true
+    // and leaves the list to it.
     bool image_dir_select(const QString &image_dir);
+    // Replaces how a folder's names are read (tests: a medium that answers
+    // when told); an empty function restores the plain listing.
+    static void set_folder_listing(kepo::FolderListing list);
 
     // Renames the file of the current entry after asking for the new name in
     // a dialog whose parent is `dialogParent`, then lists the folder afresh.
@@ -76,7 +87,10 @@ private:
     // is the name as shown.
     void save_to_collection(const QByteArray &file, const QString &name);
 
-    bool m_connected = false; // the list's signals are connected once, at the first listing
+    static kepo::FolderListing folder_listing();
+
+    kepo::OffThread *m_listing = nullptr; // the listing under way, while image_dir_select waits for it
+    bool m_connected = false;             // the list's signals are connected once, at the first listing
     // The preview last asked for, shown once it is decoded.
     QString m_previewFile;
     QByteArray m_previewPath;

@@ -1,5 +1,7 @@
 // Examine and save: the question box, its answers and the copy into KEPO_Temp.
 #include "files/TempFolder.h"
+#include "imagelist/CollectionCopy.h"
+#include "imagelist/CopyProgress.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
@@ -14,7 +16,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 class TestExamine : public QObject
 {
@@ -412,6 +418,73 @@ private slots:
         QVERIFY(boxes.boxes[1].text.contains(QString::fromUtf8("non esiste più")));
         QVERIFY(!QFileInfo::exists(name_folder)); // not made again behind the user's back
         QVERIFY(!u->view->isVisible());
+    }
+
+    // A copy from a medium slow to answer runs off the GUI thread: the
+    // windows go on (timers, painting), the zoom viewer stays until the copy
+    // is done, and after half a second a bar names the file; then the viewer
+    // is hidden and the bar goes.
+    void slow_copy_shows_the_bar_and_keeps_the_windows_live()
+    {
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool started = false, released = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        kepo::set_collection_copy([gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->started = true;
+            gate->changed.wait(lock, [&] { return gate->released; });
+            lock.unlock();
+            return kepo::copy_replacing(from, to, copied);
+        });
+        const auto started = [gate] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            return gate->started;
+        };
+        const auto release = [gate] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->released = true;
+            gate->changed.notify_all();
+        };
+
+        int ticksDuringCopy = 0;
+        bool viewerShownDuringCopy = false;
+        QString barText;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!started())
+                return;
+            ++ticksDuringCopy;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *bar = qobject_cast<CopyProgress *>(w);
+                if (bar && bar->isVisible() && barText.isEmpty()) {
+                    barText = bar->label->text();
+                    viewerShownDuringCopy = u->view && u->view->isVisible();
+                    release();
+                }
+            }
+        });
+        watch.start();
+
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        list->setCurrentRow(row_of("a.jpg"));
+        mw->esamina();
+        QTRY_COMPARE(boxes.boxes.size(), 1);
+        QTRY_VERIFY(!barText.isEmpty());
+        release();
+        kepo::set_collection_copy({});
+        QVERIFY(barText.contains("a.jpg"));
+        QVERIFY(viewerShownDuringCopy);
+        QVERIFY(ticksDuringCopy > 1);
+        QTRY_VERIFY(u->view && !u->view->isVisible());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<CopyProgress *>(w));
+        QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
+        QCOMPARE(boxes.boxes.size(), 1);
     }
 
     void failed_copy_is_reported()

@@ -13,6 +13,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 QStringList entries(const QListWidget *list)
@@ -27,6 +31,67 @@ void touch(const QString &dir, const QStringList &names)
 {
     for (const QString &n : names)
         QVERIFY(kepotest::write_file(dir + "/" + n, ""));
+}
+
+// A medium that holds back the listing of one folder until released, as a
+// share that is slow to answer; other folders are listed as usual.
+class ListingGate
+{
+public:
+    explicit ListingGate(const QString &heldFolder) : m_state(std::make_shared<State>())
+    {
+        m_state->held = heldFolder;
+        ui::set_folder_listing([s = m_state](const QString &dir, kepo::ImageListing *out, QString *error) {
+            if (dir == s->held) {
+                std::unique_lock<std::mutex> lock(s->mutex);
+                s->waiting = true;
+                s->changed.notify_all();
+                s->changed.wait(lock, [&] { return s->released; });
+            }
+            return kepo::list_image_names(dir, out, error);
+        });
+    }
+    ~ListingGate()
+    {
+        release();
+        ui::set_folder_listing({});
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+    bool waiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->waiting;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        QString held;
+        bool waiting = false, released = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// Runs `step` once `ready` holds, from the event loop of a listing under way.
+void when(std::function<bool()> ready, std::function<void()> step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready, step] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
 }
 
 } // namespace
@@ -216,6 +281,86 @@ private slots:
         QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
+    }
+
+    // A folder on a medium slow to answer is read off the GUI thread: the
+    // list keeps the old names and moves with the keys meanwhile, under a
+    // wait cursor, and fills when the names are in.
+    void slow_folder_keeps_the_window_live()
+    {
+        QTemporaryDir first, slow;
+        touch(first.path(), {"a.jpg", "b.jpg", "c.jpg"});
+        touch(slow.path(), {"x.png", "y.png"});
+        MainWindow mw;
+        QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
+        QListWidget *list = mw.ui_widget->listwidget;
+        list->setCurrentRow(0);
+
+        ListingGate gate(slow.path() + "/");
+        QStringList during;
+        int rowDuring = -1;
+        bool waitCursor = false;
+        when([&] { return gate.waiting(); },
+             [&] {
+                 during = entries(list);
+                 QTest::keyClick(list, Qt::Key_Down);
+                 rowDuring = list->currentRow();
+                 waitCursor =
+                     QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                 gate.release();
+             });
+        path = slow.path() + "/";
+        QVERIFY(mw.ui_widget->image_dir_select(slow.path() + "/"));
+        QCOMPARE(during, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+        QCOMPARE(rowDuring, 1);
+        QVERIFY(waitCursor);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(entries(list), (QStringList{"x.png", "y.png"}));
+    }
+
+    // A new listing, or Reset, while one is under way takes its place: the
+    // names of the first never reach the list, and the current folder is
+    // the one listed last.
+    void newer_listing_takes_over_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("another folder") << false;
+        QTest::newRow("Reset") << true;
+    }
+    void newer_listing_takes_over()
+    {
+        QFETCH(bool, reset);
+        QTemporaryDir first, slow, other;
+        touch(first.path(), {"a.jpg"});
+        touch(slow.path(), {"x.png"});
+        touch(other.path(), {"o.jpg", "p.jpg"});
+        MainWindow mw;
+        QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
+        mw.ui_widget->listwidget->setCurrentRow(0);
+
+        ListingGate gate(slow.path() + "/");
+        bool newerListed = false;
+        when([&] { return gate.waiting(); },
+             [&] {
+                 if (reset) {
+                     mw.set_cancel();
+                 } else {
+                     kepotest::answer_folder_chooser(other.path());
+                     mw.images_dir->trigger();
+                 }
+                 newerListed = true;
+                 gate.release();
+             });
+        kepotest::answer_folder_chooser(slow.path());
+        kepotest::BoxScript boxes;
+        mw.images_dir->trigger();
+        QVERIFY(newerListed);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(get_path(), reset ? QString("/") : other.path() + "/");
+        if (!reset)
+            QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"o.jpg", "p.jpg"}));
+        QVERIFY(!entries(mw.ui_widget->listwidget).contains("x.png"));
+        QVERIFY(!QApplication::overrideCursor());
     }
 };
 

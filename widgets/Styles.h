@@ -18,6 +18,12 @@ inline constexpr const char *kZoomMenuEntryStyle =
     "border-radius: 10px;border-width: 0px;} QMenu::item:selected {spacing: 2px;padding: 2px;"
     "background-color: rgb(100,100,0);font-weight: bold;color: rgb(255,255,255);border-width: 0px;}";
 
+// Progress bars: the folder-created notice's, the bar of a slow copy.
+inline constexpr const char *kProgressBarStyle =
+    "QProgressBar {border: 1px solid rgb(180,0,0);border-radius: 5px;text-align: center;"
+    "background-color: rgb(230,230,230);color: black;font: bold 14px;}"
+    "QProgressBar::chunk {background-color: rgb(250,250,0);border-radius: 5px;}";
+
 // Image viewers' own font.
 inline constexpr const char *kViewerStyle = "* {font-family: Verdana;font-size:14px}";
 

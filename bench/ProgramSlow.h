@@ -1,0 +1,61 @@
+#pragma once
+// The slow medium: the program browsing camera-size JPEGs through the tests'
+// own FUSE file system (tests/slowfs) at the speed of a memory card or a
+// share, cold: a held key let go, and paced presses, each run in a fresh
+// process on a fresh mount, with the GUI thread watched by a 1 ms timer.
+#include "Measure.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace bench {
+
+struct SlowRun
+{
+    QString kind; // "JPEG 24 MP", "JPEG 24 MP + MPF preview"
+    bool mpf = false;
+    int intervalMs = 0; // between presses
+    bool ok = false;
+    QString error;               // why not, when not
+    int passed = 0, painted = 0; // entries passed (the last included) and, of those, previews painted
+    double firstMs = -1;         // from the listing asked for to the first preview painted
+    double lastToFinalMs = -1;   // last press posted to the final preview painted
+    std::vector<double> nextMs;  // each press to its entry's preview painted (those painted)
+    double listingStallMs = -1;  // longest stretch the GUI thread was busy, listing to first preview
+    double browsingStallMs = -1; // ... from the first press to the final preview
+    qint64 guiCalls = -1;        // calls on the medium made by the GUI thread
+    double guiCallMs = -1;       // and the time it spent inside them
+    qint64 finalBytes = -1;      // bytes the medium served of the final file during the run
+    qint64 finalSize = -1;
+    double floorReadMs = -1;   // the final file read alone through the medium, cold
+    double floorDecodeMs = -1; // its preview decoded alone from fast storage
+    int heldRuns = 1;          // runs made of this case; the one with the median ratio to the floor is shown
+    double floorMs() const { return floorReadMs + floorDecodeMs; }
+    double nextMedian() const;
+    double nextP90() const; // the 90th percentile: a hiccup or two pass, falling behind does not
+    double nextMax() const;
+    std::vector<double> heldRatios; // last key to final / floor of every run made of this case
+};
+
+struct SlowSection
+{
+    QString skipped; // why the section could not run here; empty when it did
+    QString failed;  // why it failed otherwise
+    double bytesPerSecond = 0, delayMs = 0;
+    std::vector<SlowRun> runs;
+};
+
+// Makes the folders under `root` (small images with `smoke`), runs every
+// case and adds its rows; where FUSE cannot be used it says so.
+SlowSection slow_section(const QString &root, bool smoke, Report &report);
+
+// The goals of the section; they count towards --check when `enforce` is
+// set (the MPF goals also once the program reads embedded previews).
+void slow_goals(const SlowSection &section, bool enforce, Report &report);
+
+// In the child process: one run over `dir` with presses `intervalMs` apart;
+// prints its figures on one line. Returns the exit status.
+int slow_probe(const QString &dir, int intervalMs);
+
+} // namespace bench
