@@ -96,6 +96,11 @@ QImage decode_png(int fd, qint64 size, const QSize &target, const std::atomic<bo
     const std::vector<std::uint8_t> &head = reader.colour_bytes();
     const EmbeddedColour colour =
         read_embedded_colour(QByteArray(reinterpret_cast<const char *>(head.data()), int(head.size())));
+    // Grey is what the file's colour type says, not what the numbers happen
+    // to be: a grey profile says nothing about a colour image's numbers.
+    constexpr quint32 kGrey = 0x47524159; // 'GRAY'
+    if (colour.source == EmbeddedColour::Source::Profile && !h.grey() && profile_colour_space(colour.profile) == kGrey)
+        return image;
     return to_display_colours(std::move(image), colour);
 }
 

@@ -2,6 +2,8 @@
 // every colour type and bit depth, interlaced or not, with and without
 // tRNS, odd widths, each row filter forced; the SIMD code against the plain
 // one; reduced previews; broken and hostile files.
+#include "colour/ColourTransform.h"
+#include "colour/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
 #include "png/PngFilter.h"
 #include "png/PngReader.h"
@@ -558,6 +560,65 @@ private slots:
             QCOMPARE(max_difference(own, qt), 0);
         // Reduced as a preview is, likewise.
         QCOMPARE(!read_own(file, 3).isNull(), readable);
+    }
+
+    // A grey profile applies to grey PNGs, told by their colour type; an RGB
+    // PNG whose numbers happen to be grey keeps them.
+    void grey_profile_follows_the_colour_type()
+    {
+        QFile icc("/usr/share/color/icc/Gray.icc");
+        if (!icc.open(QIODevice::ReadOnly))
+            QSKIP("no grey profile here (icc-profiles-free)");
+        const QByteArray profile = icc.readAll();
+        QByteArray packed(int(compressBound(uLong(profile.size()))), '\0');
+        uLongf n = uLongf(packed.size());
+        compress2(reinterpret_cast<Bytef *>(packed.data()), &n, reinterpret_cast<const Bytef *>(profile.constData()),
+                  uLong(profile.size()), 6);
+        packed.resize(int(n));
+        QTemporaryDir dir;
+        QImage grey(64, 40, QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                grey.scanLine(y)[x] = uchar(x * 4);
+        for (bool rgb : {false, true}) {
+            const QString path = dir.path() + (rgb ? "/rgb.png" : "/grey.png");
+            QVERIFY(QImage(rgb ? grey.convertToFormat(QImage::Format_RGB32) : grey).save(path, "PNG"));
+            QList<Chunk> c = chunks_of(kepotest::read_file(path));
+            c.insert(1, {"iCCP", QByteArray("grey\0\0", 6) + packed});
+            QVERIFY(kepotest::write_file(path, join(c)));
+            const QImage full = kepo::decode_full(QFile::encodeName(path));
+            QVERIFY(!full.isNull());
+            kepo::EmbeddedColour colour;
+            colour.source = kepo::EmbeddedColour::Source::Profile;
+            colour.profile = profile;
+            const QImage want = rgb ? grey : kepo::to_display_colours(grey, colour);
+            QCOMPARE(max_difference(full, want), 0);
+            if (!rgb)
+                QVERIFY(max_difference(full, grey) > 0); // the profile did something
+        }
+    }
+
+    // An EXIF orientation in a PNG (eXIf) turns it as Qt's reader did.
+    void exif_orientation_as_before()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/turned.png";
+        QImage img(60, 20, QImage::Format_RGB32);
+        img.fill(Qt::darkGreen);
+        QVERIFY(img.save(path, "PNG"));
+        QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                        "\x00\x00\x00\x00",
+                        26);
+        QList<Chunk> c = chunks_of(kepotest::read_file(path));
+        c.insert(1, {"eXIf", tiff});
+        QVERIFY(kepotest::write_file(path, join(c)));
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage before = reader.read();
+        QVERIFY(!before.isNull());
+        QCOMPARE(kepo::header_size(path), before.size());
+        QCOMPARE(kepo::decode_full(path).size(), before.size());
+        QCOMPARE(kepo::decode_preview(path, 1.0, 10).fullSize, before.size());
     }
 
     // A large image's rows are unfiltered on a helper thread while the data
