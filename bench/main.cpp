@@ -4,6 +4,7 @@
 #include "BenchImages.h"
 #include "Measure.h"
 #include "ProgramColour.h"
+#include "ProgramEmbedded.h"
 #include "ProgramExamine.h"
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
@@ -340,14 +341,16 @@ int main(int argc, char *argv[])
     const PngExamineFigures examinedPng = examine_png_section(report, root, pngFile, s.runs);
     // 7. Colour: the middle JPEG with and without an embedded profile.
     const ColourFigures colour = colour_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
-    // 8. Holding the arrow key.
+    // 8. The middle JPEG with a camera's large preview embedded, and without.
+    const EmbeddedFigures embedded = embedded_section(report, s.jpegs[1].first, jpegFiles[1], root, s.runs);
+    // 9. Holding the arrow key.
     say("holding the key");
     const std::vector<HoldRun> holds = hold_section(root, jpegFiles[1], s.smoke, report);
-    // 9. Stopping a full decode.
+    // 10. Stopping a full decode.
     say("stopping");
     const std::vector<StopFigure> stops =
         stop_section(report, root, jpegFiles[1], "JPEG " + s.jpegs[1].first, s.smoke, s.runs);
-    // 10. A slow medium (a memory card, a share), through the tests' own FUSE file system.
+    // 11. A slow medium (a memory card, a share), through the tests' own FUSE file system.
     say("slow medium");
     const SlowSection slow = slow_section(root, s.smoke, report);
 
@@ -432,6 +435,11 @@ int main(int argc, char *argv[])
     // be read and decoded, an embedded preview at once, and the GUI thread
     // never waits on the medium.
     slow_goals(slow, s.slowGoals, report);
+
+    // A camera's embedded preview makes the preview several times quicker,
+    // whether the file is cached or read from the disk.
+    report.add_goal("embedded_" + n24 + "_preview_with_vs_without", embedded.warmRatio, "<=", 0.5, 3);
+    report.add_goal("embedded_" + n24 + "_preview_with_vs_without_uncached", embedded.coldRatio, "<=", 0.5, 3);
 
     report.print(!s.smoke);
     if (s.check && !s.smoke && report.missed() > 0)

@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         qreal dpr;
         double height;
     };
-    for (const Shown s : {Shown{1.0, kepo::kPreviewHeight}, Shown{2.0, kepo::kPreviewHeight}, Shown{1.25, 37.0}}) {
+    // The smallest reaches the embedded previews of small inputs too.
+    for (const Shown s :
+         {Shown{1.0, kepo::kPreviewHeight}, Shown{2.0, kepo::kPreviewHeight}, Shown{1.25, 37.0}, Shown{1.0, 8.0}}) {
         const kepo::PreviewImage p = kepo::decode_preview(path, s.dpr, s.height);
         if (p.image.isNull())
             continue;

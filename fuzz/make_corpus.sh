@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes the seed inputs of the fuzz targets from small images generated here
 # (nothing binary is kept in the tree): JPEGs baseline, progressive,
-# arithmetic-coded, grey and with each EXIF orientation; PNGs in colour,
+# arithmetic-coded, grey, with each EXIF orientation and as cameras write
+# them (EXIF thumbnail, MPF previews, a gain map); PNGs in colour,
 # grey, palette, 16 bits, alpha and interlaced; truncated copies of them.
 # Also names for the listing and texts for the name split and the web host.
-# Usage: fuzz/make_corpus.sh OUTDIR  (makes OUTDIR/image, OUTDIR/names, OUTDIR/text)
+# Usage: fuzz/make_corpus.sh OUTDIR  (makes OUTDIR/image, OUTDIR/jpeghead, OUTDIR/names, OUTDIR/text)
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
-mkdir -p "$out/image" "$out/names" "$out/text"
+mkdir -p "$out/image" "$out/jpeghead" "$out/names" "$out/text"
 img=$out/image
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -77,6 +78,51 @@ for o in range(1, 9):
         open('%s/%s' % (outdir, name), 'wb').write(jpeg[:2] + app1 + jpeg[2:])
 PY
 
+# As cameras write them: an EXIF thumbnail in IFD1 and an MPF index whose
+# large thumbnail (and an Ultra HDR gain map, type 0) follow the primary.
+convert $base -resize 24x16 -quality 80 "$work/thumb.jpg"
+convert $base -resize 36x24 -quality 80 "$work/large.jpg"
+convert $base -resize 24x16 -colorspace Gray -quality 80 "$work/gain.jpg"
+python3 - "$work" "$img" <<'PY'
+import struct, sys
+work, outdir = sys.argv[1], sys.argv[2]
+read = lambda n: open('%s/%s' % (work, n), 'rb').read()
+primary, thumb, large, gain = read('base.jpg'), read('thumb.jpg'), read('large.jpg'), read('gain.jpg')
+def seg(marker, payload):
+    return b'\xff' + bytes([marker]) + struct.pack('>H', len(payload) + 2) + payload
+def camera(orientation, thumbnail, extra):
+    ifd0 = struct.pack('>H', 1) + struct.pack('>HHIHH', 0x0112, 3, 1, orientation, 0)
+    ifd1_at = 8 + len(ifd0) + 4
+    tiff = b'MM' + struct.pack('>HI', 42, 8) + ifd0 + struct.pack('>I', ifd1_at if thumbnail else 0)
+    if thumbnail:
+        thumb_at = ifd1_at + 2 + 2 * 12 + 4
+        tiff += struct.pack('>H', 2) + struct.pack('>HHII', 0x0201, 4, 1, thumb_at)
+        tiff += struct.pack('>HHII', 0x0202, 4, 1, len(thumbnail)) + struct.pack('>I', 0) + thumbnail
+    app1 = seg(0xE1, b'Exif\0\0' + tiff)
+    n = len(extra) + 1
+    entries_at = 8 + 2 + 3 * 12 + 4
+    mpf_len = 4 + entries_at + 16 * n
+    primary_len = len(primary) + len(app1) + 4 + mpf_len
+    tiff_at = 2 + len(app1) + 4 + 4
+    mpf = b'MPF\0' + b'MM' + struct.pack('>HI', 42, 8) + struct.pack('>H', 3)
+    mpf += struct.pack('>HHI', 0xB000, 7, 4) + b'0100'
+    mpf += struct.pack('>HHII', 0xB001, 4, 1, n) + struct.pack('>HHII', 0xB002, 7, 16 * n, entries_at)
+    mpf += struct.pack('>I', 0) + struct.pack('>IIIHH', 0x20030000, primary_len, 0, 0, 0)
+    at = primary_len
+    for data, kind in extra:
+        mpf += struct.pack('>IIIHH', kind, len(data), at - tiff_at, 0, 0)
+        at += len(data)
+    return primary[:2] + app1 + seg(0xE2, mpf) + primary[2:] + b''.join(d for d, _ in extra)
+files = {
+    'camera_mpf.jpg': camera(1, b'', [(large, 0x010002)]),
+    'camera_thumb_mpf6.jpg': camera(6, thumb, [(large, 0x010001)]),
+    'camera_gain_map.jpg': camera(1, b'', [(gain, 0x000000)]),
+    'camera_both.jpg': camera(8, thumb, [(large, 0x010002), (gain, 0x000000)]),
+}
+for name, data in files.items():
+    open('%s/%s' % (outdir, name), 'wb').write(data)
+PY
+
 # Colour profiles, alone (each input is tried as a profile too) and embedded:
 # matrix/curve v2 and v4, grey, CMYK tables.
 icc=/usr/share/color/icc
@@ -94,13 +140,16 @@ fi
 
 # Cut short: the decoders' end-of-data paths.
 for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"/rgb.png "$img"/interlaced.png "$img"/exif6_mm.jpg \
-         "$img"/cmyk_profile.jpg "$img"/large_rgb.png "$img"/palette_trns.png "$img"/rgb16.png; do
+         "$img"/cmyk_profile.jpg "$img"/camera_both.jpg "$img"/large_rgb.png "$img"/palette_trns.png "$img"/rgb16.png; do
   [ -e "$f" ] || continue
   size=$(stat -c %s "$f")
   for part in 2 3; do
     head -c $((size * (part - 1) / part)) "$f" >"${f%.*}_cut$part.${f##*.}"
   done
 done
+
+# The head parser starts from the JPEGs.
+cp "$img"/*.jpg "$out/jpeghead/"
 
 # Names as readdir gives them, separated by "/": every group, letter cases,
 # invalid UTF-8, characters beyond U+FFFF, duplicates.
@@ -116,4 +165,4 @@ for t in 'foto.jpg' '.jpg' '..jpg' 'a.b.c.JPEG' 'senza' 'x/y.png' 'www.example.c
   i=$((i + 1))
   printf '%s' "$t" >"$out/text/seed$i"
 done
-echo "corpus in $out: $(ls "$img" | wc -l) images, $(ls "$out/names" | wc -l) name lists, $i texts"
+echo "corpus in $out: $(ls "$img" | wc -l) images, $(ls "$out/jpeghead" | wc -l) JPEG heads, $(ls "$out/names" | wc -l) name lists, $i texts"

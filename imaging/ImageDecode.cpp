@@ -3,6 +3,7 @@
 #include "colour/ColourTransform.h"
 #include "compat/QtCompat.h"
 #include "files/RegularFile.h"
+#include "imaging/EmbeddedPreview.h"
 #include "imaging/JpegDirect.h"
 #include "imaging/JpegRead.h"
 #include "imaging/PngDecode.h"
@@ -471,7 +472,12 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
     }
 
     PreviewImage out;
-    out.image = img.read(stop);
+    // A camera's own preview in the file, where one serves, spares reading the rest of it.
+    if (img.jpeg.found && plan.target.isValid())
+        out.image =
+            embedded_preview(img.fd, img.file.size(), img.raw, plan.target, img.reader.transformation(), dpr, stop);
+    if (out.image.isNull() && !(stop && stop->load()))
+        out.image = img.read(stop);
     // A decoder that was cut off may still give an image (JPEG: grey below).
     if (out.image.isNull() || (stop && stop->load()))
         return {};

@@ -23,12 +23,14 @@ struct Errors
     jpeg_error_mgr pub;
     jmp_buf jump;
     bool stopped = false;
+    bool quiet = false;
 };
 
 // Real errors and warnings are printed, as Qt's reader prints them.
 void output_message(j_common_ptr cinfo)
 {
-    if (reinterpret_cast<Errors *>(cinfo->err)->stopped)
+    const Errors *err = reinterpret_cast<Errors *>(cinfo->err);
+    if (err->stopped || err->quiet)
         return;
     char buffer[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, buffer);
@@ -185,10 +187,12 @@ QImage transformed(QImage image, QImageIOHandler::Transformations t)
 
 } // namespace
 
-QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation)
+QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
+                 JpegDamage damage)
 {
     jpeg_decompress_struct cinfo;
     Errors err;
+    err.quiet = damage == JpegDamage::Refuse;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = error_exit;
     err.pub.output_message = output_message;
@@ -207,7 +211,8 @@ QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::
 
     QImage image;
     QByteArray icc;
-    const bool ok = decode(&cinfo, &err, in, scaledSize, &image, &icc);
+    const bool ok = decode(&cinfo, &err, in, scaledSize, &image, &icc)
+                    && (damage == JpegDamage::Print || err.pub.num_warnings == 0);
     jpeg_destroy_decompress(&cinfo);
     // Scaling and turning cannot be stopped part way: not started once stopped.
     if (!ok || in->stopped())

@@ -12,6 +12,11 @@ class StoppableDevice;
 // applied), but looks at the stop between rows and between reads, so that a
 // stopped decode ends within a row instead of running on through grey rows;
 // a stop prints nothing. Null when stopped or unreadable.
-QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation);
+// With `damage` Refuse, damaged data (anything libjpeg warns about, a file
+// cut short included) gives a null image too, and nothing is printed: for
+// bytes that may lie and have a better source to fall back on.
+enum class JpegDamage { Print, Refuse };
+QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
+                 JpegDamage damage = JpegDamage::Print);
 
 } // namespace kepo

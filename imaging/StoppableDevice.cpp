@@ -7,6 +7,12 @@
 
 namespace kepo {
 
+namespace {
+std::atomic<StoppableDevice::ReadObserver> g_readObserver{nullptr};
+} // namespace
+
+void StoppableDevice::set_read_observer(ReadObserver observer) { g_readObserver.store(observer); }
+
 StoppableDevice::StoppableDevice(const QByteArray *data, const std::atomic<bool> *stop)
     : m_data(data), m_size(data->size()), m_stop(stop)
 {
@@ -34,6 +40,8 @@ qint64 StoppableDevice::read_at(qint64 offset, char *to, qint64 n) const
     do {
         got = ::pread(m_fd, to, size_t(n), off_t(offset));
     } while (got < 0 && errno == EINTR);
+    if (const ReadObserver observer = g_readObserver.load(std::memory_order_relaxed))
+        observer(offset, got);
     return got;
 }
 

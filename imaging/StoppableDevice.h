@@ -26,6 +26,12 @@ public:
     // empty when stopped or cut short.
     QByteArray read_whole() const;
 
+    // For the tests: every read of a file through its descriptor is told to
+    // `observer` (its offset and the bytes it got, -1 for an error),
+    // on the thread reading. Null: none.
+    using ReadObserver = void (*)(qint64 offset, qint64 got);
+    static void set_read_observer(ReadObserver observer);
+
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
 

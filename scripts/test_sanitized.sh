@@ -60,7 +60,7 @@ corpus=$build/fuzz-corpus
 rm -rf "$corpus"
 bash fuzz/make_corpus.sh "$corpus/seeds" >/dev/null
 pids=()
-for target in image names text; do
+for target in image jpeghead names text; do
   mkdir -p "$corpus/$target" "$build/fuzz-artifacts"
   cp "$corpus/seeds/$target"/* "$corpus/$target/"
   [ "$target" = image ] && cp tests/fuzz-regressions/* "$corpus/$target/"
@@ -74,7 +74,7 @@ for target in image names text; do
   pids+=($!)
 done
 i=0
-for target in image names text; do
+for target in image jpeghead names text; do
   if wait "${pids[$i]}"; then
     echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" | awk '{print $2}') inputs, no finding"
   else

@@ -6,6 +6,7 @@
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "widgets/NoticeBox.h"
@@ -485,6 +486,42 @@ private slots:
             QVERIFY(!qobject_cast<CopyProgress *>(w));
         QCOMPARE(kepotest::read_file(name_folder + "/a.jpg"), kepotest::read_file(folder + "a.jpg"));
         QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // The same from a real share, slow to read: the copy is read off the GUI
+    // thread, which makes no call on the share meanwhile.
+    void copy_from_a_slow_share()
+    {
+        QTemporaryDir share;
+        QVERIFY(kepotest::make_image(share.path() + "/big.png", 1000, 700, "PNG"));
+        const qint64 size = QFileInfo(share.path() + "/big.png").size();
+        kepotest::SlowFs fs(share.path(), {2, double(size), 0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        list_folder(fs.path() + "/");
+
+        bool barShown = false, viewerShownWithBar = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<CopyProgress *>(w) && w->isVisible() && !barShown) {
+                    barShown = true;
+                    viewerShownWithBar = u->view && u->view->isVisible();
+                }
+            }
+        });
+        watch.start();
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        boxes.onBox = [&](QMessageBox &) { QVERIFY(fs.reset()); };
+        list->setCurrentRow(row_of("big.png"));
+        mw->esamina();
+        QTRY_VERIFY_WITH_TIMEOUT(u->view && boxes.boxes.size() == 1 && !u->view->isVisible(), 30000);
+        QVERIFY(barShown);
+        QVERIFY(viewerShownWithBar);
+        QCOMPARE(kepotest::read_file(name_folder + "/big.png"), kepotest::read_file(share.path() + "/big.png"));
+        const kepotest::SlowFs::Stats stats = fs.stats();
+        QVERIFY(stats.ok);
+        QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
     }
 
     void failed_copy_is_reported()

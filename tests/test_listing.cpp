@@ -4,6 +4,7 @@
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 #include "widgets/Styles.h"
 
 #include <QAction>
@@ -316,6 +317,37 @@ private slots:
         QVERIFY(waitCursor);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(entries(list), (QStringList{"x.png", "y.png"}));
+    }
+
+    // A share that has stopped answering: its listing never returns, yet the
+    // windows go on and another folder can be listed in its place.
+    void stalled_share_does_not_hold_the_program()
+    {
+        QTemporaryDir share, other;
+        touch(share.path(), {"s.jpg"});
+        touch(other.path(), {"o.jpg"});
+        kepotest::SlowFs fs(share.path(), {1, 0, 0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        MainWindow mw;
+        QVERIFY(kepotest::show_listing(mw, other.path() + "/"));
+        mw.ui_widget->listwidget->setCurrentRow(0);
+        QVERIFY(fs.stall(true));
+
+        bool otherListed = false;
+        when([] { return true; },
+             [&] {
+                 QVERIFY(fs.waitBlocked(1));
+                 kepotest::answer_folder_chooser(other.path());
+                 mw.images_dir->trigger();
+                 otherListed = true;
+             });
+        path = fs.path() + "/";
+        QVERIFY(mw.ui_widget->image_dir_select(fs.path() + "/"));
+        QVERIFY(otherListed);
+        QCOMPARE(get_path(), other.path() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"o.jpg"});
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(fs.unmount()); // the held listing ends with an error, unwatched
     }
 
     // A new listing, or Reset, while one is under way takes its place: the
