@@ -314,9 +314,9 @@ std::uint64_t PngReader::working_bytes(int factor) const
     if (!own_kind())
         return libpng_working_bytes(m_header, layout(factor), factor);
     const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(channels(m_header.colourType)) + 1;
-    // Four batches of rows in turn between the two threads, the row above,
+    // Six batches of rows in turn between the three threads, the row above,
     // a converted row, the reduction's sums, the read-ahead of the file.
-    return 4 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
+    return 6 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
 }
 
 void PngReader::convert_row(const u8 *in, u8 *out) const
@@ -504,25 +504,43 @@ struct PngReader::RowSink
     u8 *out;
     std::ptrdiff_t stride;
     std::uint32_t rowsDone = 0;
+    bool rgbDirect = false; // RGB rows reduced straight from the file's bytes
 
-    bool take(u8 *buf, std::size_t rows)
+    // The two halves of the work, which may run on threads of their own:
+    // the filters (each row needs the one above), then the pixels.
+    bool unfilter(u8 *buf, std::size_t rows)
     {
         const u8 *above = prior.data();
         for (std::size_t r = 0; r < rows; ++r) {
             u8 *row = buf + r * step;
             if (!unfilter_row(row[0], row + 1, above, rowBytes, bpp))
                 return false;
-            if (reducer) {
-                reader->convert_row(row + 1, converted.data());
-                reducer->add_row(converted.data());
-            } else {
-                reader->convert_row(row + 1, out + std::ptrdiff_t(rowsDone) * stride);
-            }
             above = row + 1;
-            ++rowsDone;
         }
         if (rows > 0)
             std::memcpy(prior.data(), above, rowBytes);
+        return true;
+    }
+    void emit(const u8 *buf, std::size_t rows)
+    {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const u8 *row = buf + r * step + 1;
+            if (reducer && rgbDirect) {
+                reducer->add_rgb_row(row);
+            } else if (reducer) {
+                reader->convert_row(row, converted.data());
+                reducer->add_row(converted.data());
+            } else {
+                reader->convert_row(row, out + std::ptrdiff_t(rowsDone) * stride);
+            }
+            ++rowsDone;
+        }
+    }
+    bool take(u8 *buf, std::size_t rows)
+    {
+        if (!unfilter(buf, rows))
+            return false;
+        emit(buf, rows);
         return true;
     }
 };
@@ -544,6 +562,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
         sink.converted.resize(std::size_t(h.width) * std::size_t(outBpp));
         sink.reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp,
                                                        lay != Layout::Rgb32 && lay != Layout::Grey8, out, stride);
+        sink.rgbDirect = h.colourType == 2 && lay == Layout::Rgb32;
     }
     const std::size_t step = sink.step;
     const std::size_t batchRows = std::max<std::size_t>(1, (512 * 1024) / step);
@@ -569,31 +588,45 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
         return finish_stream(inflater);
     }
 
-    // Large ones: the rows are unfiltered and converted on a helper thread
-    // while this one inflates the next batches, so the image takes about
-    // the time of its inflate alone.
-    constexpr std::uint64_t kSlots = 4;
+    // Large ones: a pipeline of three threads over a ring of batches. This
+    // one inflates, a helper undoes the filters, another converts or reduces
+    // the rows, so the image takes about the time of its inflate alone.
+    constexpr std::uint64_t kSlots = 6;
     std::vector<std::vector<u8>> slots(kSlots, std::vector<u8>(batchRows * step));
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t produced = 0, consumed = 0;
+    std::uint64_t inflated = 0, unfiltered = 0, emitted = 0;
     bool abandoned = false, badFilter = false;
-    std::thread helper([&] {
+    std::thread filters([&] {
         for (std::uint64_t k = 0; k < batches; ++k) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return produced > k || abandoned; });
-                if (produced <= k)
+                changed.wait(lock, [&] { return inflated > k || abandoned; });
+                if (inflated <= k)
                     return;
             }
-            const bool ok = sink.take(slots[k % kSlots].data(), rowsOf(k));
+            const bool ok = sink.unfilter(slots[k % kSlots].data(), rowsOf(k));
             std::lock_guard<std::mutex> lock(mutex);
             if (!ok) {
                 badFilter = true;
                 changed.notify_all();
                 return;
             }
-            ++consumed;
+            ++unfiltered;
+            changed.notify_all();
+        }
+    });
+    std::thread pixels([&] {
+        for (std::uint64_t k = 0; k < batches; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return unfiltered > k || abandoned || badFilter; });
+                if (unfiltered <= k)
+                    return;
+            }
+            sink.emit(slots[k % kSlots].data(), rowsOf(k));
+            std::lock_guard<std::mutex> lock(mutex);
+            ++emitted;
             changed.notify_all();
         }
     });
@@ -601,7 +634,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     for (std::uint64_t k = 0; ok && k < batches; ++k) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return k - consumed < kSlots || badFilter; });
+            changed.wait(lock, [&] { return k - emitted < kSlots || badFilter; });
             if (badFilter)
                 break;
         }
@@ -612,7 +645,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
         ok = inflate_into(inflater, slots[k % kSlots].data(), rowsOf(k) * step);
         if (ok) {
             std::lock_guard<std::mutex> lock(mutex);
-            ++produced;
+            ++inflated;
             changed.notify_all();
         }
     }
@@ -622,7 +655,8 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
             abandoned = true;
         changed.notify_all();
     }
-    helper.join();
+    filters.join();
+    pixels.join();
     if (badFilter)
         return fail("bad adaptive filter value");
     return ok && finish_stream(inflater);

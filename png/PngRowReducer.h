@@ -21,6 +21,9 @@ public:
                   std::uint8_t *out, std::ptrdiff_t stride);
     // The next row of the full image, `width` pixels.
     void add_row(const std::uint8_t *row);
+    // The same from a PNG's own RGB row (three bytes a pixel, red first),
+    // for opaque 32-bit output: no converted copy of the row is made.
+    void add_rgb_row(const std::uint8_t *rgb);
     std::uint32_t rows_added() const { return m_rows; }
 
 private:
