@@ -54,7 +54,7 @@ private slots:
         const QString p = f(name);
         const bool png = name.endsWith(".png");
         QVERIFY(png ? make_png16(p, size.width(), size.height())
-                                                : kepotest::make_image(p, size.width(), size.height(), "JPG"));
+                    : kepotest::make_image(p, size.width(), size.height(), "JPG"));
         const QImage full = kepo::decode_full(p);
         QCOMPARE(full.size(), size);
         QCOMPARE(full.format(), format);
