@@ -396,7 +396,16 @@ private slots:
         const kepo::PreviewImage preview = kepo::decode_preview(native, 1.0, 500);
         QVERIFY(!preview.image.isNull());
         reader.setScaledSize(preview.image.size());
-        const QImage before = reader.read();
+        QImage before = reader.read();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // Qt 6's reader scales a palette image without smoothing; the
+        // program smooths it as Qt 5's did.
+        if (colourType == 3)
+            before = QImageReader(path)
+                         .read()
+                         .convertToFormat(QImage::Format_RGB32)
+                         .scaled(preview.image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+#endif
         QVERIFY(!before.isNull());
         // Compared as they are painted: premultiplied.
         const double mad = mean_difference(preview.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
