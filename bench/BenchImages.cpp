@@ -134,7 +134,7 @@ QImage screenshot_like(int width, int height, quint32 seed)
     return img;
 }
 
-QByteArray jpeg_bytes(const QImage &image, int quality)
+QByteArray jpeg_bytes(const QImage &image, int quality, bool progressive)
 {
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     tjhandle tj = tjInitCompress();
@@ -143,7 +143,7 @@ QByteArray jpeg_bytes(const QImage &image, int quality)
     unsigned char *buf = nullptr;
     unsigned long size = 0;
     const int rc = tjCompress2(tj, src.constBits(), src.width(), int(src.bytesPerLine()), src.height(), TJPF_BGRX, &buf,
-                               &size, TJSAMP_420, quality, 0);
+                               &size, TJSAMP_420, quality, progressive ? TJFLAG_PROGRESSIVE : 0);
     QByteArray out;
     if (rc == 0)
         out = QByteArray(reinterpret_cast<const char *>(buf), int(size));
@@ -152,9 +152,9 @@ QByteArray jpeg_bytes(const QImage &image, int quality)
     return out;
 }
 
-bool write_jpeg(const QImage &image, const QString &path, int quality)
+bool write_jpeg(const QImage &image, const QString &path, int quality, bool progressive)
 {
-    const QByteArray data = jpeg_bytes(image, quality);
+    const QByteArray data = jpeg_bytes(image, quality, progressive);
     QFile f(path);
     return !data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }

@@ -16,11 +16,12 @@ QImage photo_like(int width, int height, quint32 seed);
 // captures do (mostly flat runs, some detail).
 QImage screenshot_like(int width, int height, quint32 seed);
 
-// Writes `image` as a baseline JPEG of `quality` with 4:2:0 chroma, as cameras do.
-bool write_jpeg(const QImage &image, const QString &path, int quality);
+// Writes `image` as a baseline JPEG of `quality` with 4:2:0 chroma, as cameras do
+// (progressive, as editors and web tools often save, when `progressive`).
+bool write_jpeg(const QImage &image, const QString &path, int quality, bool progressive = false);
 
 // The same JPEG as bytes; empty on failure.
-QByteArray jpeg_bytes(const QImage &image, int quality);
+QByteArray jpeg_bytes(const QImage &image, int quality, bool progressive = false);
 
 // A camera's JPEG with an embedded preview, made from a plain JPEG
 // `primary` and a smaller JPEG `preview`: an EXIF APP1 after the SOI, then an

@@ -2,6 +2,7 @@
 
 #include "BenchImages.h"
 
+#include "colour/EmbeddedColour.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/DecodeReply.h"
 #include "imaging/ImageDecode.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -71,17 +73,42 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
         QString("PNG %1 MP").arg(double(pngSize.width()) * pngSize.height() / 1e6, 0, 'f', smoke ? 1 : 0);
     const qint64 paddedSize = 300LL * 1024 * 1024;
     // The padding is a hole: the decoder never reads past the PNG's end.
-    const bool ok = write_png(photo_like(pngSize.width(), pngSize.height(), 23), png) && QFile::copy(png, padded)
-                    && ::truncate(QFile::encodeName(padded).constData(), paddedSize) == 0;
+    bool ok = write_png(photo_like(pngSize.width(), pngSize.height(), 23), png) && QFile::copy(png, padded)
+              && ::truncate(QFile::encodeName(padded).constData(), paddedSize) == 0;
+    // The JPEG as it is (baseline), progressive, and each with the
+    // Adobe-RGB-compatible profile, which the decode converts to the display.
+    const QString progressive = root + "/stop_progressive.jpg";
+    ok = ok && write_jpeg(QImage(jpeg), progressive, 90, true);
+    QFile profileFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    const QByteArray icc = profileFile.open(QIODevice::ReadOnly) ? profileFile.readAll() : QByteArray();
+    if (icc.isEmpty())
+        std::fprintf(stderr, "kepo_bench: cannot read %s\n", qPrintable(profileFile.fileName()));
+    const auto withProfile = [&](const QString &from, const QString &to) {
+        QFile in(from), out(to);
+        if (icc.isEmpty() || !in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray bytes = in.readAll();
+        return out.write(bytes.left(2) + kepo::jpeg_icc_segments(icc) + bytes.mid(2)) > 0 && out.flush();
+    };
+    const QString baselineTagged = root + "/stop_profile.jpg",
+                  progressiveTagged = root + "/stop_progressive_profile.jpg";
+    ok = ok && withProfile(jpeg, baselineTagged) && withProfile(progressive, progressiveTagged);
 
     std::vector<StopFigure> figures;
     struct File
     {
         QString label, goal, path;
     };
-    const std::vector<File> files{{jpegLabel, "stop_" + QString(jpegLabel).remove(' ').toLower(), jpeg},
-                                  {pngLabel, "stop_" + QString(pngLabel).remove(' ').toLower(), png},
-                                  {pngLabel + " in a 300 MB file", "stop_file_over_256mb", padded}};
+    const QString jpegGoal = "stop_" + QString(jpegLabel).remove(' ').toLower();
+    // The baseline JPEG with a profile and the progressive one without are
+    // shown beside the two with goals, without goals of their own.
+    const std::vector<File> files{
+        {jpegLabel + " baseline, no profile", jpegGoal, jpeg},
+        {jpegLabel + " baseline, Adobe RGB profile", {}, baselineTagged},
+        {jpegLabel + " progressive, no profile", {}, progressive},
+        {jpegLabel + " progressive, Adobe RGB profile", jpegGoal + "_progressive_profile", progressiveTagged},
+        {pngLabel, "stop_" + QString(pngLabel).remove(' ').toLower(), png},
+        {pngLabel + " in a 300 MB file", "stop_file_over_256mb", padded}};
     for (const auto &[label, goal, file] : files) {
         const QByteArray path = QFile::encodeName(file);
         // Stopped a third of the way through, when the decoder is well under way.
@@ -92,7 +119,8 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
         const QString section = "stop " + label;
         report.add_row(section, "full decode, not stopped", QString::number(whole, 'f', 2) + " ms");
         report.add_row(section, m);
-        figures.push_back({goal, m.min() < 0 ? -1.0 : m.median()});
+        if (!goal.isEmpty())
+            figures.push_back({goal, m.min() < 0 ? -1.0 : m.median()});
     }
     return figures;
 }

@@ -17,8 +17,9 @@ struct StopFigure
 // A full-size decode of each file on the pipeline, as the zoom viewer asks
 // for it, is stopped part way by closing its receiver; each row is the time
 // from the stop to the pipeline's budget for decodes in flight given back.
-// The files are a JPEG, a PNG made here, and a copy of that PNG padded to
-// over 256 MB (read as the decoder goes rather than whole into memory).
+// The files are a JPEG, baseline and progressive, each with and without a
+// profile to convert, a PNG made here, and a copy of that PNG padded to over
+// 256 MB (read as the decoder goes rather than whole into memory).
 std::vector<StopFigure> stop_section(Report &report, const QString &root, const QString &jpeg, const QString &jpegLabel,
                                      bool smoke, int runs);
 

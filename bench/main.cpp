@@ -9,6 +9,7 @@
 #include "ProgramHold.h"
 #include "ProgramPaths.h"
 #include "ProgramSlow.h"
+#include "ProgramStart.h"
 #include "ProgramStop.h"
 
 #include "imaging/ImageDecode.h"
@@ -33,6 +34,7 @@ struct Setup
 {
     bool smoke = false;
     bool check = false;
+    bool startOnly = false; // only the start section
     bool slowGoals = false; // the slow medium's goals count towards --check
     bool slowOnly = false;  // the slow medium's section alone
     int runs = 15;
@@ -52,6 +54,8 @@ Setup make_setup(int argc, char **argv)
             s.smoke = true;
         else if (!std::strcmp(argv[i], "--check"))
             s.check = true;
+        else if (!std::strcmp(argv[i], "--start-only"))
+            s.startOnly = true;
         else if (!std::strcmp(argv[i], "--slow-goals"))
             s.slowGoals = true;
         else if (!std::strcmp(argv[i], "--slow-only"))
@@ -151,6 +155,22 @@ int main(int argc, char *argv[])
         return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
     }
 
+    Report report;
+
+    // 0. The start, first, before the machine is busy with the test images.
+    say("start");
+    // A start is short and its spread wide: three times the runs.
+    const double startRatio = start_section(report, root, 3 * s.runs);
+    if (startRatio < 0) {
+        say("a start run failed");
+        return 2;
+    }
+    if (s.startOnly) {
+        report.add_goal("start_vs_bare_qt", startRatio, "<=", 1.05, 3);
+        report.print(!s.smoke);
+        return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
+    }
+
     say("making the test images");
     std::vector<QString> jpegFiles;
     std::vector<std::future<bool>> made;
@@ -189,7 +209,6 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    Report report;
     std::vector<PixmapSeen> seen;
 
     // 1. JPEG previews.
@@ -366,6 +385,8 @@ int main(int argc, char *argv[])
     }
 
     // Goals.
+    // A start costs what a bare Qt program's does: no web engine before the web page window.
+    report.add_goal("start_vs_bare_qt", startRatio, "<=", 1.05, 3);
     const auto &j12 = jpegModes[0], &j24 = jpegModes[1], &j48 = jpegModes[2];
     const QString n12 = QString(s.jpegs[0].first).remove(' ').toLower(),
                   n24 = QString(s.jpegs[1].first).remove(' ').toLower(),

@@ -12,6 +12,8 @@ class QWebEngineView;
 class Browser : public QMainWindow
 {
     Q_OBJECT
+    // Readable where only the plugin knows the class.
+    Q_PROPERTY(QPoint oldPos MEMBER oldPos)
 public:
     Browser();
     ~Browser() override;

@@ -18,6 +18,16 @@ target_include_directories(kepo_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(kepo_bench PRIVATE kepo_lib ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
+# The start section: a bare Qt program to compare with, and the hook preloaded
+# into both that tells when the first window is shown.
+add_executable(kepo_bench_bare bench/start/BareBox.cpp)
+target_link_libraries(kepo_bench_bare PRIVATE ${KEPO_QT}::Widgets)
+target_compile_options(kepo_bench_bare PRIVATE -Wall -Wextra)
+add_library(kepo_bench_starthook MODULE bench/start/StartHook.cpp)
+target_link_libraries(kepo_bench_starthook PRIVATE ${KEPO_QT}::Gui)
+target_compile_options(kepo_bench_starthook PRIVATE -Wall -Wextra)
+set_target_properties(kepo_bench_starthook PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(kepo_bench kepo kepo_bench_bare kepo_bench_starthook)
 if(TARGET kepo_slowfs)
   target_compile_definitions(kepo_bench PRIVATE KEPO_SLOWFS_PROGRAM="$<TARGET_FILE:kepo_slowfs>")
   add_dependencies(kepo_bench kepo_slowfs)

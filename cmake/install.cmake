@@ -18,6 +18,9 @@ configure_file(${KEPO_DATA}/${KEPO_APP_ID}.metainfo.xml.in
                ${CMAKE_CURRENT_BINARY_DIR}/${KEPO_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS kepo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The web page window's plugin, where the program looks for it (relative to
+# its own folder, see WebWindowPlugin).
+install(TARGETS kepo_browser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kepo)
 install(FILES ${KEPO_DATA}/${KEPO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KEPO_DATA}/icons/${KEPO_APP_ID}.svg
@@ -46,7 +49,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "KEPO lists the JPG, JPEG and PNG images of a folder and previews each
 name you move to; chosen images are copied into a collection folder,
 KEPO_Temp, on the Desktop. Its texts are in Italian.")
-# The libraries the executable links (those of the chosen Qt among them) become Depends.
+# The libraries the executable and the web page window's plugin link (those of
+# the chosen Qt, QtWebEngine among them) become Depends: the web page window is
+# part of the program, and without the plugin's libraries its button only
+# says so.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own buttons and dialogs in the user's language.
 if(KEPO_QT_MAJOR STREQUAL "6")

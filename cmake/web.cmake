@@ -7,5 +7,5 @@ if(NOT KEPO_WEB_HOST_DEFAULT MATCHES "^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0
                       "got '${KEPO_WEB_HOST_DEFAULT}'")
 endif()
 find_package(${KEPO_QT} ${KEPO_QT_MIN} REQUIRED COMPONENTS Network)
-target_link_libraries(kepo_lib PUBLIC ${KEPO_QT}::Network)
-target_compile_definitions(kepo_lib PRIVATE "KEPO_WEB_HOST_DEFAULT=\"${KEPO_WEB_HOST_DEFAULT}\"")
+target_link_libraries(kepo_webhost PUBLIC ${KEPO_QT}::Network)
+target_compile_definitions(kepo_webhost PRIVATE "KEPO_WEB_HOST_DEFAULT=\"${KEPO_WEB_HOST_DEFAULT}\"")

@@ -2,6 +2,7 @@
 
 #include "colour/ColourTables.h"
 #include "colour/GreyTable.h"
+#include "colour/HelperPool.h"
 #include "colour/LcmsContext.h"
 #include "colour/MatrixShaper.h"
 #include "colour/RgbCube.h"
@@ -11,12 +12,11 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <list>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace kepo {
 
@@ -107,18 +107,24 @@ ColourTransform::~ColourTransform()
         cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_lcms));
 }
 
-void ColourTransform::apply(const void *in, void *out, int pixels) const
+void ColourTransform::apply(const void *in, void *out, int pixels, Alpha alpha) const
 {
-    if (m_matrix)
-        m_matrix->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels);
-    else if (m_cube)
-        m_cube->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels);
-    else if (m_grey && m_kind == PixelKind::Grey8)
+    const QRgb set = alpha == Alpha::Kept ? 0u : 0xFF000000u;
+    if (m_matrix) {
+        m_matrix->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels, set);
+    } else if (m_cube) {
+        m_cube->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels, set);
+    } else if (m_grey && m_kind == PixelKind::Grey8) {
         m_grey->apply(static_cast<const uchar *>(in), static_cast<QRgb *>(out), pixels);
-    else if (m_grey)
-        m_grey->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels);
-    else
+    } else if (m_grey) {
+        m_grey->apply(static_cast<const QRgb *>(in), static_cast<QRgb *>(out), pixels, set);
+    } else {
+        // lcms2 leaves the fourth byte of its output as it was.
         cmsDoTransform(static_cast<cmsHTRANSFORM>(m_lcms), in, out, cmsUInt32Number(pixels));
+        auto *px = static_cast<QRgb *>(out);
+        for (int i = 0; i < pixels; ++i)
+            px[i] |= 0xFF000000u;
+    }
 }
 
 struct TransformCache
@@ -333,6 +339,20 @@ std::shared_ptr<const ColourTransform> transform_to_display(const EmbeddedColour
     return TransformCache::instance().get(colour, kind);
 }
 
+bool converts_to_display(const EmbeddedColour &colour)
+{
+    switch (colour.source) {
+    case EmbeddedColour::Source::None: return !display_profile().isEmpty();
+    case EmbeddedColour::Source::AdobeRgb: return true;
+    case EmbeddedColour::Source::Unusable: return false;
+    case EmbeddedColour::Source::Profile: {
+        const quint32 space = profile_colour_space(colour.profile);
+        return space == kRgb || (space == kGray && colour.grey);
+    }
+    }
+    return false;
+}
+
 quint32 profile_colour_space(const QByteArray &icc)
 {
     if (icc.size() < 20)
@@ -343,28 +363,26 @@ quint32 profile_colour_space(const QByteArray &icc)
 
 namespace {
 
-// Rows [first, last) of `in` through `t` into `out`.
-void apply_rows(const ColourTransform &t, const QImage &in, QImage &out, int first, int last)
-{
-    for (int y = first; y < last; ++y)
-        t.apply(in.constScanLine(y), out.scanLine(y), in.width());
-}
-
-// In strips on several threads: a 24 MP image in a sixteenth of the time,
-// a preview in a few milliseconds less.
-void apply_image(const ColourTransform &t, const QImage &in, QImage &out)
+// In strips on the helper pool's threads: a 24 MP image in a fraction of the
+// time, a preview in a few milliseconds less. The rows are found from
+// pointers taken here, once: scanLine() on a shared image would detach it,
+// and its check of the sharing is no place for several threads at once.
+void apply_image(const ColourTransform &t, const QImage &in, QImage &out, ColourTransform::Alpha alpha)
 {
     constexpr qint64 kPixelsPerStrip = 128 * 1024;
-    const qint64 pixels = qint64(in.width()) * in.height();
-    const int strips = int(std::clamp<qint64>(pixels / kPixelsPerStrip, 1,
-                                              std::max(1u, std::min(16u, std::thread::hardware_concurrency()))));
-    const int h = in.height();
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < strips; ++i)
-        helpers.emplace_back([&, i] { apply_rows(t, in, out, h * i / strips, h * (i + 1) / strips); });
-    apply_rows(t, in, out, 0, h / strips);
-    for (std::thread &helper : helpers)
-        helper.join();
+    uchar *const to = out.bits(); // first: `in` may be `out`
+    const uchar *const from = in.constBits();
+    const qsizetype toLine = out.bytesPerLine(), fromLine = in.bytesPerLine();
+    const int w = in.width(), h = in.height();
+    const int rows = int(std::clamp<qint64>(kPixelsPerStrip / std::max(1, w), 1, h));
+    const int strips = (h + rows - 1) / rows;
+    std::atomic<int> next{0};
+    HelperPool::instance().run(strips - 1, [&] {
+        for (int s; (s = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
+            for (int y = s * rows; y < std::min(h, (s + 1) * rows); ++y)
+                t.apply(from + y * fromLine, to + y * toLine, w, alpha);
+        }
+    });
 }
 
 } // namespace
@@ -375,8 +393,10 @@ QImage to_display_colours(QImage image, const EmbeddedColour &colour)
         return image;
     const bool grey = colour.source == EmbeddedColour::Source::Profile && profile_colour_space(colour.profile) == kGray;
     const bool alpha = image.hasAlphaChannel();
-    // A grey profile says nothing about a colour image's numbers.
-    if (grey && !image.isGrayscale())
+    // A grey profile says nothing about a colour image's numbers. Whether
+    // the numbers are grey is the file's to say: a decoder may hand grey over
+    // in any form (16-bit grey and alpha comes as 64-bit RGBA).
+    if (grey && !colour.grey)
         return image;
     PixelKind kind = PixelKind::Rgb32;
     if (grey)
@@ -389,7 +409,7 @@ QImage to_display_colours(QImage image, const EmbeddedColour &colour)
         QImage out(in.size(), QImage::Format_RGB32);
         if (out.isNull())
             return image;
-        apply_image(*t, in, out);
+        apply_image(*t, in, out, ColourTransform::Alpha::Opaque);
         return out;
     }
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
@@ -398,7 +418,7 @@ QImage to_display_colours(QImage image, const EmbeddedColour &colour)
     image.setColorSpace(QColorSpace());
     if (image.isNull() || !image.bits()) // bits() detaches a shared image
         return image;
-    apply_image(*t, image, image);
+    apply_image(*t, image, image, alpha ? ColourTransform::Alpha::Kept : ColourTransform::Alpha::Opaque);
     return image;
 }
 

@@ -22,7 +22,8 @@ void set_display_profile(const QByteArray &icc);
 QByteArray display_profile();
 
 // The kinds of pixel rows a transform reads; it always writes 32-bit RGB
-// (QImage::Format_RGB32 order), leaving the fourth byte as it was.
+// (QImage::Format_RGB32 order), opaque unless told to keep the alpha of the
+// 32-bit kinds.
 enum class PixelKind {
     Rgb32,         // QImage RGB32/ARGB32 rows, in place
     GreyInRgb32,   // the same rows, grey (R = G = B) in a grey profile
@@ -41,9 +42,11 @@ public:
     ~ColourTransform();
     ColourTransform(const ColourTransform &) = delete;
     ColourTransform &operator=(const ColourTransform &) = delete;
+    enum class Alpha { Opaque, Kept };
     // `pixels` of the transform's kind from `in` to RGB32 at `out` (which may
-    // be `in` for the 32-bit kinds). Safe from several threads at once.
-    void apply(const void *in, void *out, int pixels) const;
+    // be `in` for the 32-bit kinds), every alpha byte 0xFF; with Alpha::Kept
+    // the 32-bit kinds keep theirs. Safe from several threads at once.
+    void apply(const void *in, void *out, int pixels, Alpha alpha = Alpha::Opaque) const;
 
 private:
     friend struct TransformCache;
@@ -64,6 +67,10 @@ std::shared_ptr<const ColourTransform> transform_to_display(const EmbeddedColour
 // ARGB32 where a transform applies (a large image in strips on several
 // threads), returned as it is otherwise.
 QImage to_display_colours(QImage image, const EmbeddedColour &colour);
+
+// Whether to_display_colours may convert an image of `colour` (told without
+// building a transform), for the memory a conversion takes.
+bool converts_to_display(const EmbeddedColour &colour);
 
 // The colour space an ICC profile's header names ('RGB ', 'GRAY', 'CMYK'...),
 // 0 when the bytes are too short to be a profile.

@@ -134,6 +134,7 @@ EmbeddedColour read_jpeg(Bytes p, size_t n)
         }
         at += 2 + length;
     }
+    out.grey = out.jpegComponents == 1;
     if (pieceCount || broken) {
         if (broken || int(pieces.size()) != pieceCount) {
             out.source = EmbeddedColour::Source::Unusable;
@@ -182,6 +183,9 @@ bool inflate_bounded(Bytes in, size_t n, QByteArray *out)
 EmbeddedColour read_png(Bytes p, size_t n)
 {
     EmbeddedColour out;
+    // IHDR comes first; its colour type is the tenth byte of its data.
+    if (n >= 8 + 8 + 13 && std::memcmp(p + 12, "IHDR", 4) == 0)
+        out.grey = p[25] == 0 || p[25] == 4;
     size_t at = 8;
     while (at + 12 <= n) {
         const quint32 length = be32(p + at);

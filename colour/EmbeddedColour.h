@@ -19,12 +19,17 @@ struct EmbeddedColour
     Source source = Source::None;
     QByteArray profile;
     int jpegComponents = 0; // from the JPEG's frame header; 0 for other formats
+    // The file stores grey pixels (a PNG of colour type 0 or 4 at any depth, a
+    // JPEG of one component), whatever form the decoder hands them over in.
+    bool grey = false;
 };
 
 // Profiles larger than this are not read (real ones take a few kilobytes to
 // a few hundred; a JPEG can carry at most about 16 MB in APP2 segments).
 inline constexpr int kMaxProfileBytes = 8 * 1024 * 1024;
 
+// `file` may be only the start of the file, up to its image data: nothing
+// after that is looked at.
 EmbeddedColour read_embedded_colour(const QByteArray &file);
 
 // The APP2 segments that carry `icc` in a JPEG, as writers split it (for the

@@ -8,10 +8,10 @@ void GreyTable::apply(const uchar *in, QRgb *out, int n) const
         out[i] = m_out[in[i]];
 }
 
-void GreyTable::apply(const QRgb *in, QRgb *out, int n) const
+void GreyTable::apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const
 {
     for (int i = 0; i < n; ++i)
-        out[i] = (in[i] & 0xFF000000u) | (m_out[qGreen(in[i])] & 0x00FFFFFFu);
+        out[i] = ((in[i] | alpha) & 0xFF000000u) | (m_out[qGreen(in[i])] & 0x00FFFFFFu);
 }
 
 } // namespace kepo

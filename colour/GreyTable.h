@@ -13,9 +13,10 @@ class GreyTable
 {
 public:
     template <typename Sample> bool fill(Sample sample);
-    void apply(const uchar *in, QRgb *out, int n) const;
-    // RGB32/ARGB32 pixels holding grey; the alpha byte is kept.
-    void apply(const QRgb *in, QRgb *out, int n) const;
+    void apply(const uchar *in, QRgb *out, int n) const; // opaque
+    // RGB32/ARGB32 pixels holding grey; `alpha` is or-ed into each alpha byte
+    // (0xFF000000: opaque, 0: the input's kept).
+    void apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const;
 
 private:
     QRgb m_out[256] = {};

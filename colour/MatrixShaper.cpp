@@ -2,7 +2,7 @@
 
 namespace kepo {
 
-void MatrixShaper::apply(const QRgb *in, QRgb *out, int n) const
+void MatrixShaper::apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const
 {
     const float *m = m_m;
     constexpr float top = float(kOut - 1);
@@ -13,7 +13,7 @@ void MatrixShaper::apply(const QRgb *in, QRgb *out, int n) const
         const int R = m_out[0][index(m[0] * r + m[1] * g + m[2] * b)];
         const int G = m_out[1][index(m[3] * r + m[4] * g + m[5] * b)];
         const int B = m_out[2][index(m[6] * r + m[7] * g + m[8] * b)];
-        out[i] = (px & 0xFF000000u) | (QRgb(R) << 16) | (QRgb(G) << 8) | QRgb(B);
+        out[i] = ((px | alpha) & 0xFF000000u) | (QRgb(R) << 16) | (QRgb(G) << 8) | QRgb(B);
     }
 }
 

@@ -19,7 +19,9 @@ public:
     // `curves` of the source (R, G, B) take [0, 1] to linear light;
     // `inverse` of the display take linear light back; `m` is row-major.
     template <typename Curve, typename Inverse> void fill(Curve curves, Inverse inverse, const double m[9]);
-    void apply(const QRgb *in, QRgb *out, int n) const;
+    // RGB32/ARGB32 pixels; `alpha` is or-ed into each alpha byte (0xFF000000:
+    // opaque, 0: the input's kept).
+    void apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const;
 
 private:
     float m_lin[3][256] = {};

@@ -32,7 +32,7 @@ const GridPlaces &places()
 
 } // namespace
 
-void RgbCube::apply(const QRgb *in, QRgb *out, int n) const
+void RgbCube::apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const
 {
     const GridPlaces &p = places();
     const quint16 *nodes = m_nodes.data();
@@ -69,7 +69,7 @@ void RgbCube::apply(const QRgb *in, QRgb *out, int n) const
                           + (int(c3[k]) - int(c2[k])) * f3;
             rgb[k] = std::clamp((v + (1 << (kFracBits + 7))) >> (kFracBits + 8), 0, 255);
         }
-        out[i] = (px & 0xFF000000u) | (QRgb(rgb[0]) << 16) | (QRgb(rgb[1]) << 8) | QRgb(rgb[2]);
+        out[i] = ((px | alpha) & 0xFF000000u) | (QRgb(rgb[0]) << 16) | (QRgb(rgb[1]) << 8) | QRgb(rgb[2]);
     }
 }
 

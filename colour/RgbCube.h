@@ -16,8 +16,9 @@ public:
     static constexpr int kGrid = 33;
     // `sample` converts `n` RGB triples in [0, 1] (R, G, B floats) in place.
     template <typename Sample> bool fill(Sample sample);
-    // RGB32/ARGB32 pixels; the alpha byte is kept.
-    void apply(const QRgb *in, QRgb *out, int n) const;
+    // RGB32/ARGB32 pixels; `alpha` is or-ed into each alpha byte (0xFF000000:
+    // opaque, 0: the input's kept).
+    void apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const;
 
 private:
     std::vector<quint16> m_nodes; // R, G, B per node, 8.8 fixed point

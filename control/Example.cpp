@@ -1,8 +1,8 @@
 #include "control/Example.h"
 
-#include "browser/web_browser_1.h"
 #include "control/RunEnd.h"
 #include "control/ScrollLabel.h"
+#include "control/WebWindowPlugin.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "widgets/NoticeBox.h"
@@ -137,7 +137,17 @@ void Example::stop_process()
 // The web page window: each opening makes a new one at the start page.
 void Example::getbrow()
 {
-    brows = std::make_unique<Browser>();
+    QString why;
+    std::unique_ptr<QWidget> window = kepo::make_web_window(&why);
+    if (!window) {
+        // Everything else goes on without it; the button stays for another try.
+        kepo::notice_box(QMessageBox::Warning,
+                         QStringLiteral("<center><p style='color:red;'>Impossibile aprire il Browser</p></center>")
+                             + why + QStringLiteral("<br>Le altre funzioni del programma restano disponibili."),
+                         QMessageBox::Ok);
+        return;
+    }
+    brows = std::move(window);
     btn_browser_on->hide();
     btn_browser_off->show();
 }

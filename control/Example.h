@@ -2,7 +2,6 @@
 #include <QWidget>
 #include <memory>
 
-class Browser;
 class QFrame;
 class QPushButton;
 class RunEnd;
@@ -25,7 +24,7 @@ public:
     QPushButton *btn_info_close = nullptr;
     ScrollLabel *label = nullptr;
     std::unique_ptr<RunEnd> out;    // carries the end of the run
-    std::unique_ptr<Browser> brows; // the web page window while it is open
+    std::unique_ptr<QWidget> brows; // the web page window while it is open (a Browser, from its plugin)
 
 public slots:
     void getpath();

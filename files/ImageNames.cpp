@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,19 @@ int image_group(const QString &name)
 }
 
 namespace {
+
+// Work for a thread of its own; done here, at once, when no thread can be had
+// (a tight process limit), and then the future is not valid.
+std::future<void> alongside(const std::function<void()> &work)
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error &) {
+        work();
+        return {};
+    }
+}
+
 // Maps a UTF-16 unit so that plain unit comparison gives code-point order:
 // surrogates (D800-DFFF) move above E000-FFFF.
 inline ushort cp_key(ushort u)
@@ -89,12 +104,14 @@ public:
         std::vector<std::future<void>> sorting;
         for (int g = 0; g < 6; ++g) {
             if (names[g].size() >= kParallelFrom)
-                sorting.push_back(std::async(std::launch::async, [this, g] { sort_group(g); }));
+                sorting.push_back(alongside([this, g] { sort_group(g); }));
             else
                 sort_group(g);
         }
-        for (auto &f : sorting)
-            f.get();
+        for (auto &f : sorting) {
+            if (f.valid())
+                f.get();
+        }
         ImageListing listing;
         QStringList &out = listing.names;
         int total = 0;
@@ -277,11 +294,12 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
         const size_t step = (spans.size() + parts - 1) / parts;
         for (size_t p = 0; p < parts; ++p) {
             const size_t from = std::min(spans.size(), p * step), to = std::min(spans.size(), from + step);
-            work.push_back(std::async(std::launch::async,
-                                      [&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); }));
+            work.push_back(alongside([&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); }));
         }
-        for (auto &w : work)
-            w.get();
+        for (auto &w : work) {
+            if (w.valid())
+                w.get();
+        }
         for (int g = 0; g < 6; ++g) {
             size_t n = 0;
             for (const Grouper &part : partial)

@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8}) {
         QImage image(7, 5, format);
         image.fill(Qt::darkCyan);
+        colour.grey = format == QImage::Format_Grayscale8;
         const QImage shown = kepo::to_display_colours(image, colour);
         check(shown.size() == image.size());
     }

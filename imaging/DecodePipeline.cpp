@@ -2,13 +2,16 @@
 
 #include "imaging/DecodeMailbox.h"
 
+#include "colour/HelperPool.h"
+#include "colour/UsableCpus.h"
+
 #include <QCoreApplication>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kepo {
@@ -35,8 +38,9 @@ int thread_count()
     const int wanted = qEnvironmentVariableIntValue("KEPO_DECODE_THREADS", &ok);
     if (ok && wanted > 0)
         return std::min(wanted, 256);
-    // The GUI thread keeps a core of its own.
-    return std::max(1, QThread::idealThreadCount() - 1);
+    // The GUI thread keeps a CPU of its own: those the process may use, not
+    // the machine's (QThread::idealThreadCount counts these on Qt 5).
+    return std::max(1, usable_cpus() - 1);
 }
 
 } // namespace
@@ -46,7 +50,8 @@ struct DecodePipeline::Shared
     mutable std::mutex mutex;
     std::condition_variable wake; // work, a worker or memory became free
     std::vector<Entry> entries;   // queued, being probed or running
-    int threads = 1;
+    int threads = 1;              // wanted
+    int made = 0;                 // running
     int running = 0, probing = 0;
     int posting = 0; // finished jobs on their way to a mailbox
     qint64 inFlight = 0;
@@ -124,11 +129,25 @@ struct DecodePipeline::Shared
                         victim = &e;
                 }
                 // A header read ends within a millisecond or so; it is worth no stop.
-                const bool workerFree = threads - decodes > 0 || probing > 0;
+                const bool workerFree = made - decodes > 0 || probing > 0;
                 if ((workerFree && fits(q->bytes == kUnknown ? kNothing : q->bytes, decodes, held)) || !victim)
                     break;
                 victim->job->stop.store(true);
             }
+        }
+    }
+
+    // Makes the workers not made yet. A refused thread (a process or cgroup
+    // limit) leaves fewer; with none at all the next schedule tries again.
+    void start_workers()
+    {
+        while (made < threads) {
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (const std::system_error &) {
+                break;
+            }
+            ++made;
         }
     }
 
@@ -177,6 +196,7 @@ struct DecodePipeline::Shared
 
             const auto t0 = std::chrono::steady_clock::now();
             if (!nothing && !job->stop.load()) {
+                const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
                 if (job->kind == DecodeJob::Kind::Preview)
                     job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
                 else if (job->kind == DecodeJob::Kind::Full)
@@ -263,8 +283,8 @@ DecodePipeline::DecodePipeline() : d(new Shared)
     g_shared = d;
     if (QCoreApplication::instance())
         qAddPostRoutine(close_pipeline);
-    for (int i = 0; i < d->threads; ++i)
-        std::thread([s = d] { s->work(); }).detach();
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->start_workers();
 }
 
 int DecodePipeline::threads() const { return d->threads; }
@@ -274,6 +294,8 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
 {
     std::vector<std::shared_ptr<DecodeJob>> dropped;
     std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->made == 0)
+        d->start_workers();
     for (const auto &[job, rank] : ranked) {
         auto it = d->find(job.get());
         if (it != d->entries.end()) {

@@ -71,8 +71,8 @@ public:
     // The rank of a job nobody wants any more; it is the first to be stopped.
     static constexpr int kUnwanted = INT_MAX;
 
-    // max(1, ideal thread count - 1) unless KEPO_DECODE_THREADS gives the
-    // number; fixed at the first use.
+    // max(1, usable CPUs - 1) unless KEPO_DECODE_THREADS gives the number;
+    // fixed at the first use.
     int threads() const;
 
     // The jobs of `mailbox`, each with its rank: new ones are queued, queued

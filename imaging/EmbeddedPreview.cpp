@@ -193,7 +193,8 @@ QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHand
         colour.jpegComponents = components;
     }
     const auto stopped = [stop] { return stop && stop->load(); };
-    QImage direct = decode_jpeg_in_colour(jpeg, colour, scaled, transformation, stop);
+    StoppableDevice directIn(&jpeg, stop);
+    QImage direct = decode_jpeg_in_colour(&directIn, colour, scaled, transformation, stop);
     if (!direct.isNull() || stopped())
         return stopped() ? QImage() : direct;
     StoppableDevice in(&jpeg, stop);

@@ -5,6 +5,7 @@
 #include "files/RegularFile.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/JpegDirect.h"
+#include "imaging/JpegMemory.h"
 #include "imaging/JpegRead.h"
 #include "imaging/PngDecode.h"
 #include "imaging/StoppableDevice.h"
@@ -76,6 +77,7 @@ public:
         const int lo = get16();
         return hi < 0 || lo < 0 ? -1 : (qint64(hi) << 16) | lo;
     }
+    qint64 pos() const { return m_base + qint64(m_at); }
 
 private:
     int m_fd = -1;
@@ -105,6 +107,63 @@ bool png_chunks_fit(ByteSource in, qint64 fileSize, bool toData)
             return true;
         in.skip(length + 4);
         pos += length + 12;
+    }
+}
+
+// What a PNG's chunks before its image data say about its pixels.
+struct PngHead
+{
+    bool found = false;
+    int depth = 8, colourType = 2;
+    bool transparency = false; // a tRNS chunk
+    qint64 length = 0;         // bytes before the first IDAT chunk
+};
+
+PngHead read_png_head(ByteSource in)
+{
+    PngHead h;
+    in.skip(8);
+    for (;;) {
+        h.length = in.pos();
+        const qint64 length = in.get32();
+        const qint64 type = in.get32();
+        if (length < 0 || type < 0 || type == 0x49444154 || type == 0x49454e44) // IDAT, IEND
+            return h;
+        if (type == 0x49484452 && length >= 13) { // IHDR
+            in.get32();
+            in.get32();
+            h.depth = in.get();
+            h.colourType = in.get();
+            h.found = h.colourType >= 0;
+            in.skip(length - 10 + 4);
+            continue;
+        }
+        if (type == 0x74524e53) // tRNS
+            h.transparency = true;
+        in.skip(length + 4);
+    }
+}
+
+// Bytes of a JPEG before its first scan: where its profile and EXIF are.
+qint64 jpeg_head_length(ByteSource in)
+{
+    if (in.get() != 0xFF || in.get() != 0xD8)
+        return 0;
+    for (;;) {
+        int c = in.get();
+        while (c >= 0 && c != 0xFF)
+            c = in.get();
+        const qint64 at = in.pos() - 1;
+        while (c == 0xFF)
+            c = in.get();
+        if (c < 0 || c == 0xD9 || c == 0xDA)
+            return at;
+        if (c == 0 || c == 0x01 || (c >= 0xD0 && c <= 0xD7))
+            continue;
+        const int length = in.get16();
+        if (length < 2)
+            return at;
+        in.skip(length - 2);
     }
 }
 
@@ -270,10 +329,10 @@ struct OpenedImage
     QSize upright; // size as shown
     bool turned = false;
     bool png = false;
-    bool grey = false; // PNG: grey, as its colour type says
-    bool pngOwnKind = false;
-    QSize target;   // as stored: the size a preview is decoded at (invalid: whole)
-    JpegFrame jpeg; // found only in a JPEG
+    PngHead pngHead;         // found only in a PNG
+    bool pngOwnKind = false; // read by the program's own PNG code (else through libpng's loop)
+    QSize target;            // as stored: the size a PNG preview is decoded at (invalid: whole)
+    JpegFrame jpeg;          // found only in a JPEG
 
     explicit OpenedImage(const QByteArray &path)
     {
@@ -290,9 +349,9 @@ struct OpenedImage
             return;
         // A PNG never goes through Qt's reader: its header is read here.
         if (png) {
+            pngHead = read_png_head(ByteSource(fd));
             const PngFacts facts = png_facts(fd, QSize());
             raw = facts.size;
-            grey = facts.grey;
             pngOwnKind = facts.ownKind;
         } else {
             raw = reader.size();
@@ -344,14 +403,17 @@ struct OpenedImage
             in = std::make_unique<StoppableDevice>(&data, stop);
         else
             in = std::make_unique<StoppableDevice>(fd, size, stop);
+        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(fd) : ByteSource(data), size, false))
+            return {};
         // Shown in the display's colours, converted here on the decoding
-        // thread. A file too large to be held in memory is taken as sRGB.
-        const EmbeddedColour colour = data.isEmpty() ? EmbeddedColour() : read_embedded_colour(data);
-        if (!data.isEmpty()) {
-            QImage direct = decode_jpeg_in_colour(data, colour, reader.scaledSize(), reader.transformation(), stop);
-            if (!direct.isNull() || (stop && stop->load()))
-                return direct;
-        }
+        // thread. A file too large to be held in memory has its colours read
+        // from its start alone.
+        const EmbeddedColour colour = data.isEmpty() ? head_colour(in.get()) : read_embedded_colour(data);
+        if (stop && stop->load())
+            return {};
+        QImage direct = decode_jpeg_in_colour(in.get(), colour, reader.scaledSize(), reader.transformation(), stop);
+        if (!direct.isNull() || (stop && stop->load()))
+            return direct;
         QImage image;
         if (reader.format() == "jpeg") {
             image = read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
@@ -363,32 +425,132 @@ struct OpenedImage
         return stop && stop->load() ? image : to_display_colours(std::move(image), colour);
     }
     static constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
+
+    // The colours the file declares, from its bytes up to the image data
+    // (all that they are read from), at most what the largest profile takes.
+    EmbeddedColour head_colour(const StoppableDevice *in)
+    {
+        constexpr qint64 kMaxHead = 2LL * kMaxProfileBytes + 1024 * 1024;
+        const qint64 length = std::min(kMaxHead, png ? pngHead.length : jpeg_head_length(ByteSource(fd)));
+        QByteArray head(int(std::max<qint64>(0, length)), Qt::Uninitialized);
+        for (qint64 at = 0; at < length;) {
+            const qint64 n = in->read_at(at, head.data() + at, length - at);
+            if (n <= 0)
+                return {};
+            at += n;
+        }
+        return read_embedded_colour(head);
+    }
 };
 
 qint64 pixels(const QSize &s) { return qint64(s.width()) * qint64(s.height()); }
 
+// Bytes a pixel of each image a decode holds at once.
+struct PixelCost
+{
+    int decoded = 4;    // the decoder's image
+    int scaling = 0;    // the copy smooth scaling first makes of it (to 32 bits, or premultiplied)
+    int converting = 0; // the copy the display's colours need (0: none, or in place)
+    int scaled = 4;     // the scaled image
+    int scaledConverting = 0;
+    bool turned = false; // turning or mirroring makes a copy of the image
+};
+
+// Smooth scaling works on 32-bit RGB or premultiplied ARGB (64 bits for
+// 16-bit images) and converts anything else to them first, in a copy; Qt 6
+// detaches a copy of the image before it converts.
+constexpr bool kCopyBeforeConverting = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0);
+
+// What Qt's readers and the program's JPEG loop hand over for each kind of
+// file, and what scaling and the colour conversion make of it.
+PixelCost pixel_cost(OpenedImage &img)
+{
+    PixelCost c;
+    bool grey = false;
+    if (img.png && img.pngHead.found) {
+        const PngHead &h = img.pngHead;
+        grey = h.colourType == 0 || h.colourType == 4;
+        const bool alpha = h.colourType == 4 || h.colourType == 6 || h.transparency;
+        if (h.depth == 16 && h.colourType == 0 && !alpha) {
+            c.decoded = 2; // Grayscale16: scaled as 32-bit RGB (Qt 5) or premultiplied 64-bit RGBA (Qt 6)
+            c.scaled = kCopyBeforeConverting ? 8 : 4;
+            c.scaling = (kCopyBeforeConverting ? 2 : 0) + c.scaled;
+        } else if (h.depth == 16) {
+            c.decoded = c.scaled = 8; // 64-bit RGBA, premultiplied in a copy of the same size to be scaled
+            c.scaling = alpha ? 8 : 0;
+        } else if ((h.colourType == 0 && !alpha) || h.colourType == 3) {
+            c.decoded = 1; // Grayscale8, Indexed8 or Mono
+            c.scaling = (kCopyBeforeConverting ? 1 : 0) + 4;
+        }
+    } else if (img.jpeg.found && img.jpeg.components == 1) {
+        grey = true;
+        c.decoded = 1; // Grayscale8
+        c.scaling = (kCopyBeforeConverting ? 1 : 0) + 4;
+    }
+    StoppableDevice in(img.fd, img.file.size(), nullptr);
+    if (converts_to_display(img.head_colour(&in))) {
+        // Grey through a grey profile: a Grayscale8 copy and the RGB32 result;
+        // anything else not in 32 bits: an RGB32 or ARGB32 copy.
+        const auto copy = [grey](int bytes) { return bytes == 4 ? 0 : grey ? (bytes == 1 ? 0 : 1) + 4 : 4; };
+        c.converting = copy(c.decoded);
+        c.scaledConverting = grey ? 5 : copy(c.scaled);
+    }
+    c.turned = img.reader.transformation() != QImageIOHandler::TransformationNone;
+    return c;
+}
+
+// A progressive JPEG holds every coefficient of the whole image, two bytes a
+// sample, however small it is decoded; a large array of a component with
+// room for whole huge pages.
+qint64 coefficient_bytes(const OpenedImage &img)
+{
+    if (!img.jpeg.progressive)
+        return 0;
+    const qint64 bytes = qint64(double(pixels(img.raw)) * img.jpeg.samples * 2);
+    return bytes + (bytes >= qint64(JpegMemory::kHugeFrom) ? img.jpeg.components * qint64(JpegMemory::kHuge) : 0);
+}
+
 // Pixels the JPEG decoder allocates when asked for `target`: it decodes at
 // M/8 of the stored size (M from 1 to 8) and scales the rest.
-qint64 reduced_decode_pixels(const QSize &raw, const QSize &target)
+QSize reduced_decode_size(const QSize &raw, const QSize &target)
 {
     const double f = std::min(double(raw.width()) / target.width(), double(raw.height()) / target.height());
     const int num = std::clamp(int(std::ceil(8 / f)), 1, 8);
-    const qint64 w = (qint64(raw.width()) * num + 7) / 8;
-    const qint64 h = (qint64(raw.height()) * num + 7) / 8;
-    return w * h + pixels(target);
+    return QSize(int((qint64(raw.width()) * num + 7) / 8), int((qint64(raw.height()) * num + 7) / 8));
 }
 
-// How a preview is decoded: the size asked of the decoder and the pixels it
-// holds at its peak.
+// How a preview is decoded: the size asked of the decoder and what it holds
+// at its peak.
 struct PreviewPlan
 {
     QSize target;      // as stored (before the EXIF rotation); invalid for a full-size read
-    qint64 peak = 0;   // pixels held at once
-    qint64 bytes = -1; // PNG: bytes held at once, told by its reader
+    qint64 bytes = 0;  // held at once, the file read into memory aside
     bool over = false; // above the pixel budget: not decoded at all
 };
 
-PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight)
+// The decoder's own state: its row buffers, tables and inflate window.
+qint64 decoder_state(const OpenedImage &img) { return 1024 * 1024 + 128LL * img.raw.width(); }
+
+qint64 full_bytes(OpenedImage &img, const PixelCost &c)
+{
+    return pixels(img.raw) * (c.decoded + c.converting + (c.turned ? c.decoded : 0)) + coefficient_bytes(img)
+           + decoder_state(img);
+}
+
+// What the program's PNG reader holds at once for a decode to `target`
+// (invalid: the whole image).
+qint64 png_bytes(OpenedImage &img, const QSize &target)
+{
+    const PngFacts facts = png_facts(img.fd, target);
+    const qint64 decoded = facts.reducedPixels * facts.bytesPerPixel + facts.working + decoder_state(img);
+    if (!target.isValid()) // converted in place, or into a 32-bit copy
+        return decoded + (facts.bytesPerPixel < 4 ? pixels(img.raw) * 4 : 0);
+    // Smoothed into an image of the shown size (from a 32-bit or
+    // premultiplied copy where the decoded one is neither), converted in a copy.
+    return decoded + (facts.scalingCopy ? facts.reducedPixels * 4 : 0) + 2 * pixels(target) * 4;
+}
+
+PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight, bool withBytes)
 {
     PreviewPlan plan;
     const FitGeometry fit = fit_to_height(img.upright, shownHeight, QSize());
@@ -397,35 +559,33 @@ PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight)
     const bool reduce = target.width() < img.upright.width() && target.height() < img.upright.height();
     const QSize rawTarget = img.turned ? target.transposed() : target;
 
+    // Qt's PNG reader takes a scaled size too, but only scales after a full
+    // decode; JPEG alone decodes at a reduced size.
+    const bool jpeg = reduce && img.reader.format() == "jpeg" && img.reader.supportsOption(QImageIOHandler::ScaledSize);
+    const QSize decoded = jpeg ? reduced_decode_size(img.raw, rawTarget) : img.raw;
+    // A progressive JPEG's coefficients count against the pixel budget at
+    // four bytes a pixel, as its pixels do.
+    plan.over =
+        (jpeg ? pixels(decoded) + pixels(rawTarget) + coefficient_bytes(img) / 4 : pixels(img.raw)) > kPixelBudget;
+    if (reduce)
+        plan.target = rawTarget;
     if (img.png) {
         // Rows reduced as they come: the reduced image, its smoothed copy at
         // the shown size and a converted copy of that, besides the reader's
-        // own buffers. A grey image's colours come as a second copy.
-        const QSize asked = reduce ? rawTarget : QSize();
-        const PngFacts facts = png_facts(img.fd, asked);
-        const qint64 shown = reduce ? pixels(rawTarget) : pixels(img.raw);
-        plan.bytes = facts.reducedPixels * facts.bytesPerPixel + facts.working + (reduce ? 2 * shown * 4 : shown * 4);
-        plan.peak = pixels(img.raw); // as the pixel budget counts a PNG
-        plan.over = pixels(img.raw) > kPixelBudget;
-        plan.target = asked;
+        // own buffers; the whole image as decoded and its converted copy.
+        plan.target = reduce ? rawTarget : QSize();
+        if (withBytes && !plan.over)
+            plan.bytes = png_bytes(img, plan.target);
         return plan;
     }
-    // JPEG alone of Qt's formats decodes at a reduced size.
-    if (reduce && img.reader.format() == "jpeg" && img.reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        plan.peak = reduced_decode_pixels(img.raw, rawTarget);
-        // A progressive JPEG holds every coefficient of the whole image (two
-        // bytes a sample) however small it is decoded; counted at four bytes
-        // a pixel, as the budget is.
-        if (img.jpeg.progressive)
-            plan.peak += qint64(double(pixels(img.raw)) * img.jpeg.samples / 2);
-        plan.over = plan.peak > kPixelBudget;
-        plan.target = rawTarget;
-    } else {
-        // Formats without a reduced decode (PNG) are read whole and scaled after.
-        plan.peak = pixels(img.raw) + (reduce ? pixels(rawTarget) : 0);
-        plan.over = pixels(img.raw) > kPixelBudget;
+    if (withBytes && !plan.over) {
+        const PixelCost c = pixel_cost(img);
         if (reduce)
-            plan.target = rawTarget;
+            plan.bytes = pixels(decoded) * (c.decoded + c.scaling) + coefficient_bytes(img)
+                         + pixels(target) * (c.scaled + c.scaledConverting + (c.turned ? c.scaled : 0))
+                         + decoder_state(img);
+        else
+            plan.bytes = full_bytes(img, c);
     }
     return plan;
 }
@@ -463,7 +623,7 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
     OpenedImage img(path);
     if (!img.ok())
         return {};
-    const PreviewPlan plan = plan_preview(img, dpr, shownHeight);
+    const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
     if (plan.over)
         return {};
     if (plan.target.isValid()) {
@@ -503,12 +663,10 @@ qint64 preview_decode_bytes(const QByteArray &path, qreal dpr, double shownHeigh
     OpenedImage img(path);
     if (!img.ok())
         return -1;
-    const PreviewPlan plan = plan_preview(img, dpr, shownHeight);
+    const PreviewPlan plan = plan_preview(img, dpr, shownHeight, true);
     if (plan.over)
         return -1;
-    if (plan.bytes >= 0)
-        return plan.bytes;
-    return plan.peak * 4 + file_bytes(img);
+    return plan.bytes + (img.png ? 0 : file_bytes(img));
 }
 
 qint64 full_decode_bytes(const QByteArray &path)
@@ -516,12 +674,9 @@ qint64 full_decode_bytes(const QByteArray &path)
     OpenedImage img(path);
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return -1;
-    if (img.png) {
-        // The whole image as decoded, and for a grey one its colours too.
-        const PngFacts facts = png_facts(img.fd, QSize());
-        return pixels(img.raw) * (facts.bytesPerPixel + (facts.grey ? 4 : 0)) + facts.working;
-    }
-    return pixels(img.raw) * 4 + file_bytes(img);
+    if (img.png)
+        return png_bytes(img, QSize());
+    return full_bytes(img, pixel_cost(img)) + file_bytes(img);
 }
 
 } // namespace kepo

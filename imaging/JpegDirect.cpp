@@ -1,13 +1,14 @@
 #include "imaging/JpegDirect.h"
 
 #include "colour/ColourTransform.h"
+#include "colour/HelperPool.h"
+#include "imaging/JpegMemory.h"
+#include "imaging/JpegSource.h"
 
 #include <QTransform>
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include <algorithm>
 #include <cmath>
@@ -41,11 +42,10 @@ int scale_num(int width, int height, QSize scaled)
     return std::clamp(int(std::ceil(8 / f)), 1, 8);
 }
 
-bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, const QByteArray &data, QSize scaled, int components)
+bool read_header(jpeg_decompress_struct *cinfo, ErrorJump *err, QSize scaled, int components)
 {
     if (setjmp(err->jump))
         return false;
-    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(data.constData()), (unsigned long)data.size());
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || cinfo->num_components != components)
         return false;
         // RGB comes straight into QImage::Format_RGB32's memory order.
@@ -124,62 +124,50 @@ bool read_rows(jpeg_decompress_struct *cinfo, ErrorJump *err, uchar *out, qsizet
     return true;
 }
 
-// Converts the decoded rows of `image` in batches, several threads taking
-// the next batch in turn, each waiting until the decoder has passed it.
+// Converts the decoded rows in batches, several threads taking the next
+// batch in turn, each waiting until the decoder has passed it. The rows are
+// reached from the pixels' address, taken once by the image's owner.
 class RowConverter
 {
 public:
-    RowConverter(QImage &image, const ColourTransform &t, Progress &progress) : m_image(image), m_t(t), m_p(progress)
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < std::min(3u, cores); ++i)
-            m_threads.emplace_back([this] { run(); });
-    }
-    // The decoding thread, its rows read, helps with what is left.
-    void finish()
-    {
-        run();
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-    ~RowConverter()
-    {
-        for (std::thread &t : m_threads)
-            t.join();
-    }
+    static constexpr int kHelpers = 3; // as many as keep up with the decoder
 
-private:
+    RowConverter(uchar *pixels, qsizetype stride, int width, int height, const ColourTransform &t, Progress &progress)
+        : m_pixels(pixels), m_stride(stride), m_width(width), m_height(height), m_t(t), m_p(progress)
+    {}
     void run()
     {
         constexpr int kBatch = Progress::kBatch;
-        const int h = m_image.height();
         for (;;) {
             const int first = m_next.fetch_add(kBatch);
-            if (first >= h)
+            if (first >= m_height)
                 return;
-            const int last = std::min(h, first + kBatch);
+            const int last = std::min(m_height, first + kBatch);
             {
                 std::unique_lock<std::mutex> lock(m_p.mutex);
                 m_p.moved.wait(lock, [&] { return m_p.decoded >= last || m_p.ended; });
                 if (m_p.decoded < last)
                     return; // the decode gave up; the image is thrown away
             }
-            for (int y = first; y < last; ++y)
-                m_t.apply(m_image.constScanLine(y), m_image.scanLine(y), m_image.width());
+            for (int y = first; y < last; ++y) {
+                uchar *row = m_pixels + y * m_stride;
+                m_t.apply(row, row, m_width);
+            }
         }
     }
 
-    QImage &m_image;
+private:
+    uchar *const m_pixels;
+    const qsizetype m_stride;
+    const int m_width, m_height;
     const ColourTransform &m_t;
     Progress &m_p;
     std::atomic<int> m_next{0};
-    std::vector<std::thread> m_threads;
 };
 
 } // namespace
 
-QImage decode_jpeg_in_colour(const QByteArray &data, const EmbeddedColour &colour, QSize scaled,
+QImage decode_jpeg_in_colour(StoppableDevice *in, const EmbeddedColour &colour, QSize scaled,
                              QImageIOHandler::Transformations transformation, const std::atomic<bool> *stop)
 {
     const bool cmyk = colour.source == EmbeddedColour::Source::Profile && colour.jpegComponents == 4
@@ -205,19 +193,30 @@ QImage decode_jpeg_in_colour(const QByteArray &data, const EmbeddedColour &colou
     err.pub.error_exit = error_exit;
     err.pub.emit_message = no_message;
     jpeg_create_decompress(&cinfo);
+    // Read in pieces, so that a stop is seen also while the scans of a
+    // progressive JPEG are read, before the first row comes out.
+    JpegSource source(in, [](j_decompress_ptr c) { error_exit(reinterpret_cast<j_common_ptr>(c)); });
+    source.attach(&cinfo);
+    JpegMemory memory;
+    memory.attach(&cinfo);
     QImage image;
-    if (read_header(&cinfo, &err, data, scaled, cmyk ? 4 : 3)) {
+    if (read_header(&cinfo, &err, scaled, cmyk ? 4 : 3)) {
         image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
         bool ok = !image.isNull();
+        uchar *const pixels = ok ? image.bits() : nullptr;
+        const qsizetype stride = image.bytesPerLine();
         if (ok && cmyk) {
-            ok =
-                read_rows(&cinfo, &err, image.bits(), image.bytesPerLine(), inverted.get(), plain.get(), nullptr, stop);
+            ok = read_rows(&cinfo, &err, pixels, stride, inverted.get(), plain.get(), nullptr, stop);
         } else if (ok) {
+            // The decoding thread, its rows read, helps with what is left.
             Progress progress;
-            RowConverter converter(image, *rgb, progress);
-            ok = read_rows(&cinfo, &err, image.bits(), image.bytesPerLine(), nullptr, nullptr, &progress, stop);
-            progress.set(ok ? image.height() : 0, true);
-            converter.finish();
+            RowConverter converter(pixels, stride, image.width(), image.height(), *rgb, progress);
+            HelperPool::instance().run(
+                RowConverter::kHelpers, [&converter] { converter.run(); },
+                [&] {
+                    ok = read_rows(&cinfo, &err, pixels, stride, nullptr, nullptr, &progress, stop);
+                    progress.set(ok ? image.height() : 0, true);
+                });
         }
         if (!ok)
             image = QImage();

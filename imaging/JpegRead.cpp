@@ -1,5 +1,7 @@
 #include "imaging/JpegRead.h"
 
+#include "imaging/JpegMemory.h"
+#include "imaging/JpegSource.h"
 #include "imaging/StoppableDevice.h"
 
 #include <QColorSpace>
@@ -8,11 +10,8 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <jpeglib.h>
 
 namespace kepo {
 
@@ -49,62 +48,6 @@ void output_message(j_common_ptr cinfo)
     Errors *err = reinterpret_cast<Errors *>(cinfo->err);
     err->stopped = true;
     std::longjmp(err->jump, 1);
-}
-
-// Hands libjpeg the file a little at a time, so that a stop is seen
-// between any two pieces, also while a progressive JPEG's scans are read.
-struct Source
-{
-    static constexpr qint64 kPiece = 16 * 1024;
-    jpeg_source_mgr pub;
-    StoppableDevice *in = nullptr;
-    qint64 at = 0;
-    JOCTET buffer[kPiece];
-};
-
-void init_source(j_decompress_ptr) {}
-void term_source(j_decompress_ptr) {}
-
-boolean fill_input_buffer(j_decompress_ptr cinfo)
-{
-    Source *src = reinterpret_cast<Source *>(cinfo->src);
-    qint64 n = -1;
-    if (const char *mem = src->in->memory()) {
-        if (!src->in->stopped()) {
-            n = std::min(Source::kPiece, src->in->size() - src->at);
-            src->pub.next_input_byte = reinterpret_cast<const JOCTET *>(mem + src->at);
-        }
-    } else {
-        n = src->in->read_at(src->at, reinterpret_cast<char *>(src->buffer), Source::kPiece);
-        src->pub.next_input_byte = src->buffer;
-    }
-    if (src->in->stopped())
-        give_up(cinfo);
-    if (n <= 0) {
-        // The end of a file cut short: a fake end marker, as libjpeg advises
-        // (and Qt's reader does); the rest decodes grey.
-        src->buffer[0] = JOCTET(0xFF);
-        src->buffer[1] = JOCTET(JPEG_EOI);
-        src->pub.next_input_byte = src->buffer;
-        n = 2;
-    } else {
-        src->at += n;
-    }
-    src->pub.bytes_in_buffer = size_t(n);
-    return TRUE;
-}
-
-void skip_input_data(j_decompress_ptr cinfo, long count)
-{
-    Source *src = reinterpret_cast<Source *>(cinfo->src);
-    while (count > long(src->pub.bytes_in_buffer)) {
-        count -= long(src->pub.bytes_in_buffer);
-        fill_input_buffer(cinfo);
-    }
-    if (count > 0) {
-        src->pub.next_input_byte += count;
-        src->pub.bytes_in_buffer -= size_t(count);
-    }
 }
 
 // The part between setjmp and the end: nothing here has a destructor that a
@@ -197,16 +140,10 @@ QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::
     err.pub.error_exit = error_exit;
     err.pub.output_message = output_message;
     jpeg_create_decompress(&cinfo);
-    auto src = std::make_unique<Source>();
-    src->in = in;
-    src->pub.init_source = init_source;
-    src->pub.fill_input_buffer = fill_input_buffer;
-    src->pub.skip_input_data = skip_input_data;
-    src->pub.resync_to_restart = jpeg_resync_to_restart;
-    src->pub.term_source = term_source;
-    src->pub.bytes_in_buffer = 0;
-    src->pub.next_input_byte = nullptr;
-    cinfo.src = &src->pub;
+    const auto src = std::make_unique<JpegSource>(in, give_up);
+    src->attach(&cinfo);
+    JpegMemory memory;
+    memory.attach(&cinfo);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // the ICC profile
 
     QImage image;

@@ -58,7 +58,9 @@ PngFacts png_facts(int fd, const QSize &target)
     f.ownKind = reader.own_kind();
     f.factor = png_reduce_factor(f.size, target);
     f.working = qint64(reader.working_bytes(f.factor));
-    f.bytesPerPixel = png::PngReader::bytes_per_pixel(reader.layout(f.factor));
+    const png::Layout layout = reader.layout(f.factor);
+    f.bytesPerPixel = png::PngReader::bytes_per_pixel(layout);
+    f.scalingCopy = layout == png::Layout::Grey8 || layout == png::Layout::Argb32;
     f.reducedPixels = qint64(png::PngReader::reduced(h.width, f.factor)) * png::PngReader::reduced(h.height, f.factor);
     return f;
 }
@@ -94,13 +96,11 @@ QImage decode_png(int fd, qint64 size, const QSize &target, const std::atomic<bo
     if (target.isValid() && image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const std::vector<std::uint8_t> &head = reader.colour_bytes();
-    const EmbeddedColour colour =
+    EmbeddedColour colour =
         read_embedded_colour(QByteArray(reinterpret_cast<const char *>(head.data()), int(head.size())));
     // Grey is what the file's colour type says, not what the numbers happen
     // to be: a grey profile says nothing about a colour image's numbers.
-    constexpr quint32 kGrey = 0x47524159; // 'GRAY'
-    if (colour.source == EmbeddedColour::Source::Profile && !h.grey() && profile_colour_space(colour.profile) == kGrey)
-        return image;
+    colour.grey = h.grey();
     return to_display_colours(std::move(image), colour);
 }
 

@@ -18,6 +18,7 @@ struct PngFacts
     int factor = 1;       // the box reduction used for the preview asked
     qint64 reducedPixels = 0;
     int bytesPerPixel = 4;
+    bool scalingCopy = false; // smooth scaling first copies the decoded image (grey, or alpha not premultiplied)
 };
 
 // What the header of the PNG at `fd` says, for a decode to `target`

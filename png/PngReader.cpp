@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kepo::png {
@@ -41,6 +42,17 @@ int channels(int colourType)
     case 6: return 4;
     default: return 1;
     }
+}
+
+void append_chunk(std::vector<u8> *to, const u8 *type, const std::vector<u8> &data, std::uint32_t crc)
+{
+    const std::uint32_t length = std::uint32_t(data.size());
+    const u8 len[4] = {u8(length >> 24), u8(length >> 16), u8(length >> 8), u8(length)};
+    const u8 c[4] = {u8(crc >> 24), u8(crc >> 16), u8(crc >> 8), u8(crc)};
+    to->insert(to->end(), len, len + 4);
+    to->insert(to->end(), type, type + 4);
+    to->insert(to->end(), data.begin(), data.end());
+    to->insert(to->end(), c, c + 4);
 }
 
 // libpng's own limits on a row's width and the image's height.
@@ -247,6 +259,7 @@ bool PngReader::read_header()
                 return fail("Invalid IHDR data");
             h.interlaced = data[12] == 1;
             haveHeader = true;
+            append_chunk(&m_colourBytes, typeBytes, data, crc); // the colour type tells grey
         } else if (!crcOk) {
             continue; // an ancillary chunk with a wrong CRC is left out
         } else if (type == kPLTE) {
@@ -284,12 +297,7 @@ bool PngReader::read_header()
             haveTrns = true;
             m_header.transparency = true;
         } else if (type == kICCP) {
-            u8 len[4] = {u8(length >> 24), u8(length >> 16), u8(length >> 8), u8(length)};
-            m_colourBytes.insert(m_colourBytes.end(), len, len + 4);
-            m_colourBytes.insert(m_colourBytes.end(), typeBytes, typeBytes + 4);
-            m_colourBytes.insert(m_colourBytes.end(), data.begin(), data.end());
-            u8 c[4] = {u8(crc >> 24), u8(crc >> 16), u8(crc >> 8), u8(crc)};
-            m_colourBytes.insert(m_colourBytes.end(), c, c + 4);
+            append_chunk(&m_colourBytes, typeBytes, data, crc);
         }
     }
 }
@@ -573,8 +581,70 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     };
     PngInflater inflater;
 
-    // Small images, or a machine of one core: inflate and unfilter in turn.
-    if (total < kThreadedBytes || std::thread::hardware_concurrency() < 2) {
+    // Small images, a machine of one core, or no thread to be had (a
+    // process limit): inflate and unfilter in turn.
+    std::thread filters, pixels;
+    constexpr std::uint64_t kSlots = 6;
+    std::vector<std::vector<u8>> slots;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t inflated = 0, unfiltered = 0, emitted = 0;
+    bool abandoned = false, badFilter = false;
+    const auto stopHelpers = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            abandoned = true;
+            changed.notify_all();
+        }
+        if (filters.joinable())
+            filters.join();
+        if (pixels.joinable())
+            pixels.join();
+    };
+    bool threaded = total >= kThreadedBytes && std::thread::hardware_concurrency() >= 2;
+    if (threaded) {
+        slots.assign(kSlots, std::vector<u8>(batchRows * step));
+        try {
+            filters = std::thread([&] {
+                for (std::uint64_t k = 0; k < batches; ++k) {
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return inflated > k || abandoned; });
+                        if (inflated <= k)
+                            return;
+                    }
+                    const bool ok = sink.unfilter(slots[k % kSlots].data(), rowsOf(k));
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!ok) {
+                        badFilter = true;
+                        changed.notify_all();
+                        return;
+                    }
+                    ++unfiltered;
+                    changed.notify_all();
+                }
+            });
+            pixels = std::thread([&] {
+                for (std::uint64_t k = 0; k < batches; ++k) {
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return unfiltered > k || abandoned || badFilter; });
+                        if (unfiltered <= k)
+                            return;
+                    }
+                    sink.emit(slots[k % kSlots].data(), rowsOf(k));
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++emitted;
+                    changed.notify_all();
+                }
+            });
+        } catch (const std::system_error &) {
+            stopHelpers(); // nothing was handed over yet
+            abandoned = false;
+            threaded = false;
+        }
+    }
+    if (!threaded) {
         std::vector<u8> buf(batchRows * step);
         for (std::uint64_t k = 0; k < batches; ++k) {
             if (stopped())
@@ -591,45 +661,6 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     // Large ones: a pipeline of three threads over a ring of batches. This
     // one inflates, a helper undoes the filters, another converts or reduces
     // the rows, so the image takes about the time of its inflate alone.
-    constexpr std::uint64_t kSlots = 6;
-    std::vector<std::vector<u8>> slots(kSlots, std::vector<u8>(batchRows * step));
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t inflated = 0, unfiltered = 0, emitted = 0;
-    bool abandoned = false, badFilter = false;
-    std::thread filters([&] {
-        for (std::uint64_t k = 0; k < batches; ++k) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return inflated > k || abandoned; });
-                if (inflated <= k)
-                    return;
-            }
-            const bool ok = sink.unfilter(slots[k % kSlots].data(), rowsOf(k));
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!ok) {
-                badFilter = true;
-                changed.notify_all();
-                return;
-            }
-            ++unfiltered;
-            changed.notify_all();
-        }
-    });
-    std::thread pixels([&] {
-        for (std::uint64_t k = 0; k < batches; ++k) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return unfiltered > k || abandoned || badFilter; });
-                if (unfiltered <= k)
-                    return;
-            }
-            sink.emit(slots[k % kSlots].data(), rowsOf(k));
-            std::lock_guard<std::mutex> lock(mutex);
-            ++emitted;
-            changed.notify_all();
-        }
-    });
     bool ok = true;
     for (std::uint64_t k = 0; ok && k < batches; ++k) {
         {
@@ -655,8 +686,10 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
             abandoned = true;
         changed.notify_all();
     }
-    filters.join();
-    pixels.join();
+    if (filters.joinable())
+        filters.join();
+    if (pixels.joinable())
+        pixels.join();
     if (badFilter)
         return fail("bad adaptive filter value");
     return ok && finish_stream(inflater);

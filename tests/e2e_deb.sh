@@ -23,8 +23,8 @@ version=$(sed -n 's/^project(kepo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.t
 maintainer=$(sed -n 's/^KEPO_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 qt=$(sed -n 's/^KEPO_QT_MAJOR:STRING=//p' "$build/CMakeCache.txt")
 case $qt in
-  5) qtlibs="libqt5widgets5 libqt5core5a" other=libqt6 qttr=qttranslations5-l10n ;;
-  6) qtlibs="libqt6widgets6 libqt6core6" other=libqt5 qttr=qt6-translations-l10n ;;
+  5) qtlibs="libqt5widgets5 libqt5core5a libqt5webenginewidgets5" other=libqt6 qttr=qttranslations5-l10n ;;
+  6) qtlibs="libqt6widgets6 libqt6core6 libqt6webenginewidgets6" other=libqt5 qttr=qt6-translations-l10n ;;
   *) fail "no Qt major version in the build's cache: '$qt'" ;;
 esac
 f() { dpkg-deb --field "$deb" "$1"; }
@@ -44,6 +44,8 @@ done
 contents=$(dpkg-deb --contents "$deb")
 has() { grep -Eq "^$1 +[^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \./usr/$2\$" <<<"$contents" || fail "no $2 ($1) in the package"; }
 has '-rwxr-xr-x' bin/kepo
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+has '-rw[-x]r-[-x]r-[-x]' "$libdir/kepo/kepo_browser.so"
 has '-rw-r--r--' "share/applications/$id.desktop"
 has '-rw-r--r--' "share/icons/hicolor/scalable/apps/$id.svg"
 has '-rw-r--r--' "share/icons/hicolor/256x256/apps/$id.png"
@@ -55,4 +57,7 @@ dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/usr/share/applications/$id.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$out/root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo"
 file -b "$out/root/usr/bin/kepo" | grep -q 'ELF.*executable' || fail "usr/bin/kepo is no executable"
+# The web engine's libraries come with the plugin only.
+! readelf -d "$out/root/usr/bin/kepo" | grep -qi 'NEEDED.*webengine' || fail "usr/bin/kepo needs a web engine library"
+readelf -d "$out/root/usr/$libdir/kepo/kepo_browser.so" | grep -q 'NEEDED.*WebEngineWidgets' || fail "the plugin lacks QtWebEngine"
 echo "package $(basename "$deb") OK"

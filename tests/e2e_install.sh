@@ -14,7 +14,9 @@ source "$(dirname "$0")/e2e/home.sh"
 private_home "$home"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 expected="bin/kepo
+$libdir/kepo/kepo_browser.so
 share/applications/$id.desktop
 share/doc/kepo/copyright
 share/icons/hicolor/256x256/apps/$id.png
@@ -25,6 +27,7 @@ actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C s
 
 [ -x "$prefix/bin/kepo" ] || fail "bin/kepo is not executable"
 cmp -s "$kepo" "$prefix/bin/kepo" || fail "bin/kepo is not the built program"
+cmp -s "$build/kepo_browser.so" "$prefix/$libdir/kepo/kepo_browser.so" || fail "the web page window's plugin is not the built one"
 
 desktop=$prefix/share/applications/$id.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate"

@@ -1,12 +1,13 @@
 // The web page window against a real https page served on 127.0.0.1.
 #include "browser/WebHost.h"
-#include "browser/web_browser_1.h"
 #include "control/Example.h"
+#include "control/WebWindowPlugin.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -48,6 +49,16 @@ void record_messages(QtMsgType type, const QMessageLogContext &ctx, const QStrin
         g_releaseWarnings << msg;
     g_previousHandler(type, ctx, msg);
 }
+
+// Whether a library whose file name contains `name` is mapped in this process.
+bool mapped(const QString &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && QString::fromUtf8(maps.readAll()).contains(name);
+}
+
+// The web page window's parts, which only the plugin knows by their class.
+QWebEngineView *view_of(QWidget *window) { return window ? window->findChild<QWebEngineView *>() : nullptr; }
 
 const QString kFreshTitle = QStringLiteral("before:null;stored:v42");
 constexpr int kLoadTimeoutMs = 90000;
@@ -96,15 +107,17 @@ class TestBrowser : public QObject
 
     QUrl startUrl() const { return kepo::start_page_url(m_host); }
 
-    Browser *open()
+    QMainWindow *open()
     {
         QTest::mouseClick(m_example->btn_browser_on, Qt::LeftButton);
-        return m_example->brows.get();
+        return qobject_cast<QMainWindow *>(m_example->brows.get());
     }
 
-    bool waitForTitle(Browser *b, const QString &title)
+    QMainWindow *current() const { return qobject_cast<QMainWindow *>(m_example->brows.get()); }
+
+    bool waitForTitle(QMainWindow *b, const QString &title)
     {
-        return QTest::qWaitFor([&] { return b->browser->title() == title; }, kLoadTimeoutMs);
+        return QTest::qWaitFor([&] { return view_of(b)->title() == title; }, kLoadTimeoutMs);
     }
 
     QStringList requests()
@@ -168,8 +181,13 @@ private slots:
 
     void opens_the_start_page_over_https_with_script_and_storage()
     {
-        Browser *b = open();
+        const QString plugin = kepo::web_window_plugin_file();
+        QVERIFY2(!mapped(plugin), "the web page window's plugin was loaded before the window was asked for");
+        QMainWindow *b = open();
         QVERIFY(b);
+        QVERIFY(mapped(plugin));
+        QCOMPARE(b->metaObject()->className(), "Browser");
+        QVERIFY(view_of(b));
         QVERIFY(!m_example->btn_browser_on->isVisible());
         QVERIFY(m_example->btn_browser_off->isVisible());
         QCOMPARE(m_example->btn_browser_off->text(), QStringLiteral("Chiudi\n Browser"));
@@ -177,26 +195,26 @@ private slots:
         QVERIFY(b->isVisible());
         QCOMPARE(b->geometry(), QRect(434, 72, 1400, 800));
         QVERIFY(b->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(b->browser->url(), startUrl());
+        QCOMPARE(view_of(b)->url(), startUrl());
 
-        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(b->browser->title()));
-        QCOMPARE(run_js(b->browser, "location.protocol + '|' + window.isSecureContext").toString(),
+        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(view_of(b)->title()));
+        QCOMPARE(run_js(view_of(b), "location.protocol + '|' + window.isSecureContext").toString(),
                  QStringLiteral("https:|true"));
-        QCOMPARE(run_js(b->browser, "localStorage.getItem('kepo')").toString(), QStringLiteral("v42"));
+        QCOMPARE(run_js(view_of(b), "localStorage.getItem('kepo')").toString(), QStringLiteral("v42"));
         QVERIFY(requests().contains(QStringLiteral("GET /software/kepo/kepo_prg.php")));
 
-        QWebEngineSettings *s = b->browser->settings();
+        QWebEngineSettings *s = view_of(b)->settings();
         QVERIFY(s->testAttribute(QWebEngineSettings::LocalStorageEnabled));
         QVERIFY(s->testAttribute(QWebEngineSettings::PluginsEnabled));
         QVERIFY(s->testAttribute(QWebEngineSettings::JavascriptEnabled));
-        QVERIFY(b->browser->page()->profile()->isOffTheRecord());
+        QVERIFY(view_of(b)->page()->profile()->isOffTheRecord());
     }
 
     void every_show_switches_the_settings_on()
     {
-        Browser *b = m_example->brows.get();
+        QMainWindow *b = current();
         QVERIFY(b);
-        QWebEngineSettings *s = b->browser->settings();
+        QWebEngineSettings *s = view_of(b)->settings();
         const QList<QWebEngineSettings::WebAttribute> attrs{QWebEngineSettings::LocalStorageEnabled,
                                                             QWebEngineSettings::PluginsEnabled,
                                                             QWebEngineSettings::JavascriptEnabled};
@@ -210,9 +228,11 @@ private slots:
 
     void window_layout()
     {
-        Browser *b = m_example->brows.get();
+        QMainWindow *b = current();
         QVERIFY(b);
-        QCOMPARE(b->statusBar(), b->status);
+        const auto statusBars = b->findChildren<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(statusBars.size(), 1);
+        QCOMPARE(b->statusBar(), statusBars.first());
         const auto bars = b->findChildren<QToolBar *>();
         QCOMPARE(bars.size(), 1);
         QToolBar *bar = bars.first();
@@ -221,16 +241,16 @@ private slots:
         QVERIFY(bar->actions().first()->isSeparator());
         // A strip inside the central widget, above the page, not in the toolbar area.
         QCOMPARE(bar->parentWidget(), b->centralWidget());
-        QCOMPARE(b->browser->parentWidget(), b->centralWidget());
-        QVERIFY(bar->geometry().bottom() < b->browser->geometry().top());
+        QCOMPARE(view_of(b)->parentWidget(), b->centralWidget());
+        QVERIFY(bar->geometry().bottom() < view_of(b)->geometry().top());
     }
 
     void drags_from_outside_the_page()
     {
-        Browser *b = m_example->brows.get();
+        QMainWindow *b = current();
         QVERIFY(b);
         const QPoint start = b->pos();
-        QWidget *grip = b->status;
+        QWidget *grip = b->statusBar();
         const QPoint local(5, 5);
         const QPoint g = grip->mapToGlobal(local);
         QMouseEvent press(QEvent::MouseButtonPress, local, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -239,7 +259,7 @@ private slots:
                          Qt::NoModifier);
         QApplication::sendEvent(grip, &move);
         QCOMPARE(b->pos(), start + QPoint(30, 20));
-        QCOMPARE(b->oldPos, g + QPoint(30, 20));
+        QCOMPARE(b->property("oldPos").toPoint(), g + QPoint(30, 20));
         QMouseEvent release(QEvent::MouseButtonRelease, local, g + QPoint(30, 20), Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
         QApplication::sendEvent(grip, &release);
@@ -250,7 +270,7 @@ private slots:
 
     void close_destroys_the_window_and_swaps_back()
     {
-        QPointer<Browser> b = m_example->brows.get();
+        QPointer<QMainWindow> b = current();
         QVERIFY(b);
         QTest::mouseClick(m_example->btn_browser_off, Qt::LeftButton);
         QVERIFY(b.isNull());
@@ -263,28 +283,28 @@ private slots:
 
     void reopening_gives_a_fresh_window_with_empty_storage()
     {
-        Browser *b = open();
+        QMainWindow *b = open();
         QVERIFY(b);
-        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(b->browser->title()));
+        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(view_of(b)->title()));
         // Move it away and leave the start page.
         b->move(600, 300);
-        b->browser->setUrl(QUrl(QStringLiteral("https://%1/elsewhere").arg(m_host)));
-        QVERIFY(QTest::qWaitFor([&] { return b->browser->url().path() == "/elsewhere"; }, kLoadTimeoutMs));
+        view_of(b)->setUrl(QUrl(QStringLiteral("https://%1/elsewhere").arg(m_host)));
+        QVERIFY(QTest::qWaitFor([&] { return view_of(b)->url().path() == "/elsewhere"; }, kLoadTimeoutMs));
         QTest::mouseClick(m_example->btn_browser_off, Qt::LeftButton);
 
         b = open();
         QVERIFY(b);
         QCOMPARE(b->geometry(), QRect(434, 72, 1400, 800));
-        QCOMPARE(b->browser->url(), startUrl());
+        QCOMPARE(view_of(b)->url(), startUrl());
         // The earlier window's stored value is gone: storage lived with it.
-        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(b->browser->title()));
+        QVERIFY2(waitForTitle(b, kFreshTitle), qPrintable(view_of(b)->title()));
         QTest::mouseClick(m_example->btn_browser_off, Qt::LeftButton);
         QVERIFY(!m_example->brows);
     }
 
     void closing_a_window_no_longer_visible_only_swaps_the_buttons()
     {
-        Browser *b = open();
+        QMainWindow *b = open();
         QVERIFY(b);
         b->close(); // as the window system's close would
         QVERIFY(!b->isVisible());
@@ -307,7 +327,7 @@ private slots:
         QFETCH(QString, value);
         qputenv(kepo::kWebHostVariable, value.toUtf8());
         kepotest::BoxScript boxes;
-        Browser *b = open();
+        QMainWindow *b = open();
         qputenv(kepo::kWebHostVariable, m_host.toLatin1());
         QVERIFY(b);
         QCOMPARE(boxes.boxes.size(), 1);
@@ -317,7 +337,7 @@ private slots:
         QCOMPARE(r.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY2(r.text.contains(QStringLiteral("KEPO_WEB_HOST non è valida")), qPrintable(r.text));
         QVERIFY(r.text.contains(kepo::built_in_web_host()));
-        QCOMPARE(b->browser->url(), kepo::start_page_url(kepo::built_in_web_host()));
+        QCOMPARE(view_of(b)->url(), kepo::start_page_url(kepo::built_in_web_host()));
         QTest::mouseClick(m_example->btn_browser_off, Qt::LeftButton);
         QVERIFY(!m_example->brows);
     }
@@ -334,6 +354,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     kepotest::leave_the_desktop();
+    kepotest::use_built_web_window_plugin();
     // Without OpenGL on the offscreen platform the web view needs the software scene graph.
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");

@@ -3,10 +3,13 @@
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
+#include "support/AllocationPeak.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"
 
 #include <QImageReader>
+
+#include <unistd.h>
 
 using kepotest::ChartSpace;
 
@@ -171,6 +174,81 @@ private slots:
             }
         }
         QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
+    }
+
+    // Grey is what the file stores, whatever form Qt's reader hands it over
+    // in (16-bit grey and alpha comes as 64-bit RGBA): the same levels
+    // through the same grey profile show alike in every kind of grey PNG.
+    void grey_png_kinds_show_alike_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("16-bit grey") << 0 << 16;
+        QTest::newRow("8-bit grey and alpha") << 4 << 8;
+        QTest::newRow("16-bit grey and alpha") << 4 << 16;
+    }
+    void grey_png_kinds_show_alike()
+    {
+        QFETCH(int, colourType);
+        QFETCH(int, depth);
+        const QByteArray icc = kepotest::chart_profile(ChartSpace::Grey);
+        QVERIFY(!icc.isEmpty());
+        // Every level once, opaque; 16-bit levels are the 8-bit ones widened.
+        const auto level = [](int x, int y) { return (x + 16 * y) & 255; };
+        const auto grey8 = [&](int x, int y, int) { return level(x, y); };
+        const auto sample = [&](int x, int y, int channel) {
+            const int v = channel == 1 ? 255 : level(x, y);
+            return depth == 16 ? v * 257 : v;
+        };
+        QTemporaryDir dir;
+        const QString reference = dir.filePath("grey8.png"), other = dir.filePath("other.png");
+        QVERIFY(kepotest::write_file(reference, kepotest::png_file(16, 16, 0, 8, grey8, icc)));
+        QVERIFY(kepotest::write_file(other, kepotest::png_file(16, 16, colourType, depth, sample, icc)));
+        const QImage expected = kepo::decode_full(reference).convertToFormat(QImage::Format_RGB32);
+        const QImage got = kepo::decode_full(other).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got.size(), QSize(16, 16));
+        QCOMPARE(expected.size(), got.size());
+        // The profile does something: mid grey is not left as it is.
+        QVERIFY(qAbs(qRed(expected.pixel(4, 6)) - 100) > 20);
+        int worst = 0;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+                worst =
+                    std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
+    }
+
+    // A file above 256 MB is read as the decoder goes, not into memory; its
+    // colours come from its start, where the profile is, and reading them
+    // holds no more than that start.
+    void profile_of_a_file_over_256mb_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("jpg") << "jpg";
+        QTest::newRow("png") << "png";
+    }
+    void profile_of_a_file_over_256mb()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        const QString small = dir.filePath("small." + format), huge = dir.filePath("huge." + format);
+        const QByteArray file = kepotest::chart_file(ChartSpace::AdobeRgb, qPrintable(format));
+        QVERIFY(kepotest::write_file(small, file) && kepotest::write_file(huge, file));
+        QCOMPARE(::truncate(QFile::encodeName(huge).constData(), 271LL * 1024 * 1024), 0); // a hole after the image
+        const QImage expected = kepo::decode_full(small);
+        QVERIFY(!expected.isNull());
+        QImage unconverted = QImage(small).convertToFormat(expected.format());
+        QVERIFY(expected != unconverted);
+
+        QImage got;
+        const qint64 peak = kepotest::peak_allocation_during([&] { got = kepo::decode_full(huge); });
+        QCOMPARE(got, expected);
+        QCOMPARE(kepo::decode_preview(huge, 1.0, 200.0).image, kepo::decode_preview(small, 1.0, 200.0).image);
+        if (kepotest::counting_allocations()) // the chart's pixels and not much more
+            QVERIFY2(peak < 16 * 1024 * 1024, qPrintable(QString("%1 bytes").arg(peak)));
     }
 
     void profile_read_from_the_file_data()

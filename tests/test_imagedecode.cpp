@@ -2,9 +2,12 @@
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
 #include "imaging/ImageDecode.h"
+#include "support/AllocationPeak.h"
+#include "support/ColourCharts.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
@@ -260,6 +263,70 @@ private slots:
             if (format == "JPG")
                 QVERIFY2(out.isEmpty(), out.constData());
         }
+    }
+
+    // The budget for decodes in flight is told from the header before the
+    // decode; it must cover what the decode then really holds: the file read
+    // into memory, 64-bit pixels of a 16-bit PNG, the copy converted into the
+    // display's colours, a progressive JPEG's coefficients.
+    void budget_covers_what_the_decode_holds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("profile");
+        QTest::addColumn<bool>("preview");
+        for (const char *k : {"16-bit RGBA png", "16-bit grey and alpha png", "16-bit RGB png", "progressive jpeg"}) {
+            for (bool profile : {false, true}) {
+                for (bool preview : {false, true})
+                    QTest::newRow(qPrintable(
+                        QString("%1%2, %3").arg(k, profile ? " with a profile" : "", preview ? "preview" : "full")))
+                        << QString(k) << profile << preview;
+            }
+        }
+    }
+    void budget_covers_what_the_decode_holds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, profile);
+        QFETCH(bool, preview);
+        if (!kepotest::counting_allocations())
+            QSKIP("the allocator is the sanitizer's own");
+        const int w = 1600, h = 1000;
+        const QString p = f(kind.endsWith("png") ? "budget.png" : "budget.jpg");
+        quint32 noise = 12345;
+        const auto sample = [&noise](int x, int, int channel) {
+            noise = noise * 1103515245u + 12345u;
+            return channel == 3 ? 40000 + x : int(noise >> 16);
+        };
+        const bool grey = kind.contains("grey");
+        const QByteArray icc =
+            profile ? kepotest::chart_profile(grey ? kepotest::ChartSpace::Grey : kepotest::ChartSpace::AdobeRgb)
+                    : QByteArray();
+        if (kind == "progressive jpeg") {
+            QImage src(w, h, QImage::Format_RGB32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    src.setPixel(x, y, qRgb(sample(x, y, 0) & 255, (x + y) & 255, x & 255));
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(true);
+            QVERIFY(writer.write(src));
+            const QByteArray jpeg = buffer.data();
+            QVERIFY(kepotest::write_file(p, jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2)));
+        } else {
+            const int type = grey ? 4 : kind.contains("RGBA") ? 6 : 2;
+            QVERIFY(kepotest::write_file(p, kepotest::png_file(w, h, type, 16, sample, icc)));
+        }
+        const QByteArray path = QFile::encodeName(p);
+        const qint64 estimate = preview ? kepo::preview_decode_bytes(path, 1.0) : kepo::full_decode_bytes(path);
+        QImage image;
+        const qint64 peak = kepotest::peak_allocation_during(
+            [&] { image = preview ? kepo::decode_preview(path, 1.0).image : kepo::decode_full(path); });
+        QVERIFY(!image.isNull());
+        const QString figures = QString("estimate %1, peak %2 bytes").arg(estimate).arg(peak);
+        QVERIFY2(estimate >= peak, qPrintable(figures));
+        // Not so far above that the budget would turn decodes away for nothing.
+        QVERIFY2(estimate <= peak * 3 / 2 + 2 * 1024 * 1024, qPrintable(figures));
     }
 
     void png_named_jpg_is_read()

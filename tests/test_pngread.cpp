@@ -600,6 +600,7 @@ private slots:
             kepo::EmbeddedColour colour;
             colour.source = kepo::EmbeddedColour::Source::Profile;
             colour.profile = profile;
+            colour.grey = true;
             const QImage want = rgb ? grey : kepo::to_display_colours(grey, colour);
             QCOMPARE(max_difference(full, want), 0);
             if (!rgb)

@@ -263,6 +263,37 @@ QByteArray chart_file(ChartSpace space, const char *format)
     return embed ? bytes.insert(33, iccp_chunk(icc)) : bytes; // after the IHDR chunk
 }
 
+QByteArray png_file(int w, int h, int colourType, int depth,
+                    const std::function<int(int x, int y, int channel)> &sample, const QByteArray &icc)
+{
+    const int channels = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 2 ? 3 : 4;
+    const int bytes = depth / 8;
+    QByteArray raw;
+    raw.reserve(h * (1 + w * channels * bytes));
+    for (int y = 0; y < h; ++y) {
+        raw += char(0); // no filter
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const int v = sample(x, y, c);
+                if (bytes == 2)
+                    raw += char(v >> 8);
+                raw += char(v);
+            }
+        }
+    }
+    uLongf n = compressBound(uLong(raw.size()));
+    QByteArray z(int(n), '\0');
+    compress2(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(raw.constData()),
+              uLong(raw.size()), 1);
+    z.resize(int(n));
+    QByteArray ihdr;
+    for (int v : {w, h})
+        ihdr += char(v >> 24), ihdr += char(v >> 16), ihdr += char(v >> 8), ihdr += char(v);
+    ihdr += char(depth), ihdr += char(colourType), ihdr += QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr)
+           + (icc.isEmpty() ? QByteArray() : iccp_chunk(icc)) + png_chunk("IDAT", z) + png_chunk("IEND", {});
+}
+
 QPointF patch_centre(int i)
 {
     const QRect r = patch_rect(i);

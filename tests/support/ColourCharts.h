@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace kepotest {
 
 // How a chart's numbers are to be read.
@@ -29,6 +31,13 @@ QString chart_space_name(ChartSpace space);
 QByteArray chart_profile(ChartSpace space);
 // The file's bytes; format "jpg" or "png" (CMYK and EXIF: JPEG only).
 QByteArray chart_file(ChartSpace space, const char *format);
+
+// A PNG written sample by sample, as other programs write what Qt does not:
+// colour type `colourType` (0 grey, 2 RGB, 4 grey and alpha, 6 RGBA) at
+// `depth` bits (8 or 16), `sample` giving each channel of each pixel (the
+// low byte only at 8 bits), `icc` in an iCCP chunk when not empty.
+QByteArray png_file(int w, int h, int colourType, int depth,
+                    const std::function<int(int x, int y, int channel)> &sample, const QByteArray &icc = {});
 
 inline constexpr int kChartWidth = 960, kChartHeight = 640;
 // Centre of patch `i` (0..5) as a fraction of the chart's size.

@@ -1,6 +1,7 @@
 #include "support/KepoTest.h"
 
 #include "app/ProcessEnd.h"
+#include "control/WebWindowPlugin.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
@@ -328,6 +329,8 @@ void leave_the_desktop()
     for (const char *v : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"})
         qunsetenv(v);
 }
+
+void use_built_web_window_plugin() { kepo::set_web_window_plugin_dirs({QStringLiteral(KEPO_TEST_WEB_PLUGIN_DIR)}); }
 
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
 {

@@ -130,6 +130,9 @@ QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 // nothing can talk to it, nor autolaunch a bus through its X server.
 void leave_the_desktop();
 
+// The web page window comes from the plugin of the build tree.
+void use_built_web_window_plugin();
+
 } // namespace kepotest
 
 // Sets up the headless platform and a temporary HOME for the whole program
@@ -138,6 +141,7 @@ void leave_the_desktop();
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
         kepotest::leave_the_desktop();                                                                                 \
+        kepotest::use_built_web_window_plugin();                                                                       \
         kepotest::TempHome processHome;                                                                                \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
