@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImageWriter>
+#include <QPainter>
 
 #include <turbojpeg.h>
 
@@ -90,6 +91,46 @@ QImage photo_like(int width, int height, quint32 seed)
     }
     for (auto &th : pool)
         th.join();
+    return img;
+}
+
+QImage screenshot_like(int width, int height, quint32 seed)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    if (img.isNull())
+        return img;
+    std::minstd_rand rng(seed);
+    QPainter p(&img);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor(30, 60, 110));
+    sky.setColorAt(1, QColor(90, 40, 80));
+    p.fillRect(img.rect(), sky);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(15);
+    p.setFont(font);
+    static const char *const words[] = {"file",   "image",   "preview", "folder", "list", "open", "save", "zoom",
+                                        "colour", "profile", "decode",  "window", "menu", "edit", "view"};
+    for (int win = 0; win < 7; ++win) {
+        const int w = width / 3 + int(rng() % unsigned(width / 3)), h = height / 3 + int(rng() % unsigned(height / 3));
+        const int x = int(rng() % unsigned(std::max(1, width - w))), y = int(rng() % unsigned(std::max(1, height - h)));
+        p.fillRect(x, y, w, h, QColor(245, 245, 242));
+        p.fillRect(x, y, w, 32, QColor(60, 63, 70));
+        p.fillRect(x, y + 32, 220, h - 32, QColor(230, 232, 236));
+        for (int i = 0; i < 12; ++i)
+            p.fillRect(x + 8 + i * 30, y + 40, 22, 22, QColor::fromHsv(int(rng() % 360), 160, 200));
+        p.setPen(QColor(235, 235, 235));
+        p.drawText(x + 10, y + 22, "KEPO - window " + QString::number(win));
+        p.setPen(QColor(40, 40, 40));
+        for (int line = 0; y + 90 + line * 20 < y + h - 10; ++line) {
+            QString text;
+            const int n = 4 + int(rng() % 14);
+            for (int k = 0; k < n; ++k)
+                text += QString(words[rng() % 15]) + ' ';
+            p.drawText(x + 232, y + 90 + line * 20, text);
+            p.drawText(x + 10, y + 90 + line * 20, words[rng() % 15]);
+        }
+    }
+    p.end();
     return img;
 }
 

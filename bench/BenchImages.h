@@ -11,6 +11,11 @@ namespace bench {
 // top, so that it compresses like a camera image and not like flat colour.
 QImage photo_like(int width, int height, quint32 seed);
 
+// A screenshot-like picture: a desktop gradient, windows with title bars,
+// panels and lines of anti-aliased text, so that it compresses as screen
+// captures do (mostly flat runs, some detail).
+QImage screenshot_like(int width, int height, quint32 seed);
+
 // Writes `image` as a baseline JPEG of `quality` with 4:2:0 chroma, as cameras do
 // (progressive, as editors and web tools often save, when `progressive`).
 bool write_jpeg(const QImage &image, const QString &path, int quality, bool progressive = false);

@@ -103,16 +103,17 @@ bool link_or_copy(const QString &src, const QString &dst)
     return ::link(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()) == 0 || QFile::copy(src, dst);
 }
 
-HoldRun run_child(const QString &dir, const QString &format, int intervalMs, bool limited)
+HoldRun run_child(const QString &dir, const QString &format, int intervalMs, int limit)
 {
     HoldRun r;
     r.format = format;
     r.intervalMs = intervalMs;
-    r.limited = limited;
+    r.limited = limit == 2;
+    r.limit = limit;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (limited)
-        env.insert("KEPO_DECODE_THREADS", "2");
+    if (limit > 0)
+        env.insert("KEPO_DECODE_THREADS", QString::number(limit));
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationFilePath(), {"--probe-hold", dir, QString::number(intervalMs)});
     if (!p.waitForFinished(300000) || p.exitCode() != 0)
@@ -286,13 +287,13 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     const std::vector<int> intervals = smoke ? std::vector<int>{40} : std::vector<int>{100, 40};
     for (const auto &[name, dir] : {std::pair<QString, QString>{jpegName, jpegDir}, {pngName, pngDir}}) {
         for (int ms : intervals)
-            runs.push_back(run_child(dir, name, ms, false));
+            runs.push_back(run_child(dir, name, ms, 0));
         // One decode's time varies by a quarter from run to run on a busy
         // machine, and this goal is measured against it: the run whose margin
         // over its own decode time is the median of three.
         std::vector<HoldRun> limited;
         for (int i = 0; i < kLimitedRuns; ++i)
-            limited.push_back(run_child(dir, name, 40, true));
+            limited.push_back(run_child(dir, name, 40, 2));
         std::sort(limited.begin(), limited.end(), [](const HoldRun &a, const HoldRun &b) {
             if (a.ok != b.ok)
                 return a.ok; // a failed run counts as the worst
@@ -300,11 +301,16 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         });
         runs.push_back(limited[limited.size() / 2]);
         runs.back().runs = kLimitedRuns;
+        // A 4-core laptop's pool: three decoding threads.
+        if (name == pngName)
+            runs.push_back(run_child(dir, name, 40, 3));
     }
 
     for (const HoldRun &r : runs) {
-        const QString section =
-            QString("hold %1, %2 ms%3").arg(r.format).arg(r.intervalMs).arg(r.limited ? ", 2 thr" : "");
+        const QString section = QString("hold %1, %2 ms%3")
+                                    .arg(r.format)
+                                    .arg(r.intervalMs)
+                                    .arg(r.limit > 0 ? QString(", %1 thr").arg(r.limit) : QString());
         if (r.runs > 1)
             report.add_row(section, "runs (the median margin over one decode shown)", QString::number(r.runs));
         if (!r.ok) {
@@ -331,7 +337,7 @@ void hold_goals(const std::vector<HoldRun> &runs, Report &report)
     bool allOk = !runs.empty();
     for (const HoldRun &r : runs) {
         allOk = allOk && r.ok;
-        if (!r.limited)
+        if (r.limit == 0)
             threads = std::max(threads, r.threads);
     }
     const bool many = threads >= 8;
@@ -342,7 +348,7 @@ void hold_goals(const std::vector<HoldRun> &runs, Report &report)
         QStringList parts;
         bool met = allOk;
         for (const HoldRun &r : runs) {
-            if (r.limited)
+            if (r.limit > 0)
                 continue;
             parts << QString("%1 %2 ms: %3/%4").arg(r.format).arg(r.intervalMs).arg(r.painted).arg(r.passed);
             met = met && r.painted == r.passed;
@@ -363,7 +369,7 @@ void hold_goals(const std::vector<HoldRun> &runs, Report &report)
         g.name = "hold_last_key_to_final";
         double worst = 0;
         for (const HoldRun &r : runs) {
-            if (!r.limited)
+            if (r.limit == 0)
                 worst = std::max(worst, r.ok ? r.lastToFinalMs : 1e9);
         }
         g.measured = QString::number(worst, 'f', 2) + " ms" + pool;
@@ -386,10 +392,23 @@ void hold_goals(const std::vector<HoldRun> &runs, Report &report)
             double(kepo::DecodePipeline::kInFlightBudget + kepo::PreviewCache::kReadyBudget) / (1024.0 * 1024.0);
         double worst = 0;
         for (const HoldRun &r : runs) {
-            if (r.format.startsWith("PNG") && !r.limited)
+            if (r.format.startsWith("PNG") && r.limit == 0)
                 worst = std::max(worst, r.ok ? r.peakMiB : 1e9);
         }
         report.add_goal("hold_png_peak_memory_within_budgets", worst, "<=", budget, 1, " MiB");
+        // A PNG preview holds its rows reduced, never the whole image.
+        report.add_goal("hold_png_peak_memory", worst, "<=", 250.0, 1, " MiB");
+    }
+    for (const HoldRun &r : runs) {
+        if (r.limit != 3)
+            continue;
+        Goal g;
+        g.name = "hold_3_threads_png_skipped";
+        g.measured = QString("%1 of %2").arg(r.passed - 1 - (r.painted - 1)).arg(r.passed - 1);
+        g.target = "<= 10";
+        g.met = r.ok && r.passed - r.painted <= 10;
+        report.add_goal(g);
+        report.add_goal("hold_3_threads_png_last_key_to_final", r.ok ? r.lastToFinalMs : 1e9, "<=", 150.0, 2, " ms");
     }
 }
 

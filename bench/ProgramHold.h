@@ -16,6 +16,7 @@ struct HoldRun
     int intervalMs = 0;
     int threads = 0;             // decode threads of the run
     bool limited = false;        // the pool limited to 2 threads
+    int limit = 0;               // the pool's threads set for the run (0: as the machine has)
     int passed = 0;              // entries passed, the last included
     int painted = 0;             // of those, previews painted
     double maxWaitMs = -1;       // longest time a key waited before it was handled

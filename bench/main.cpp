@@ -12,6 +12,8 @@
 #include "ProgramStart.h"
 #include "ProgramStop.h"
 
+#include "imaging/ImageDecode.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,7 @@ struct Setup
     // Sizes of the JPEG previews with their labels, the PNG and the listing.
     std::vector<std::pair<QString, QSize>> jpegs;
     QSize png;
+    QSize png12, screenshot; // the PNG reader's own sections: photo-like and screenshot-like
     int listing = 100000;
 };
 
@@ -65,11 +68,15 @@ Setup make_setup(int argc, char **argv)
     if (s.smoke) {
         s.jpegs = {{"0.5 MP", {800, 600}}, {"1 MP", {1200, 800}}, {"2 MP", {1600, 1200}}};
         s.png = {1200, 800};
+        s.png12 = {1000, 750};
+        s.screenshot = {1220, 544};
         s.listing = 3000;
         s.runs = 3;
     } else {
         s.jpegs = {{"12 MP", {4000, 3000}}, {"24 MP", {6000, 4000}}, {"48 MP", {8000, 6000}}};
         s.png = {6000, 4000};
+        s.png12 = {4000, 3000};
+        s.screenshot = {4880, 2176};
         // Fewer runs would make the medians mean little.
         s.runs = std::max(s.runs, 15);
     }
@@ -177,6 +184,12 @@ int main(int argc, char *argv[])
     const QString pngFile = root + "/photo.png";
     made.push_back(std::async(std::launch::async,
                               [&] { return write_png(photo_like(s.png.width(), s.png.height(), 7), pngFile); }));
+    const QString png12File = root + "/photo12.png", screenFile = root + "/screen.png";
+    made.push_back(std::async(std::launch::async,
+                              [&] { return write_png(photo_like(s.png12.width(), s.png12.height(), 9), png12File); }));
+    made.push_back(std::async(std::launch::async, [&] {
+        return write_png(screenshot_like(s.screenshot.width(), s.screenshot.height(), 5), screenFile);
+    }));
     const QString warmupFile = root + "/warmup.jpg";
     made.push_back(std::async(std::launch::async, [&] { return write_jpeg(photo_like(640, 480, 3), warmupFile, 90); }));
 
@@ -249,6 +262,42 @@ int main(int argc, char *argv[])
     report.add_row(pngSection, pngNaive);
     report.add_row(pngSection, pngLimit);
     report.add_row(pngSection, "preview / libpng", QString::number(pngProgram.median() / pngLimit.median(), 'f', 2));
+
+    // 2b. The PNG reader on a 12 MP photo and a screenshot: the preview and
+    // the full image against libpng's own full decode of the same file.
+    struct PngReaderFigures
+    {
+        QString label;
+        Mode preview, full, limit;
+    };
+    std::vector<PngReaderFigures> pngReader;
+    for (const auto &[label, file] :
+         {std::pair<QString, QString>{"photo-like", png12File}, {"screenshot-like", screenFile}}) {
+        say(qPrintable("PNG reader, " + label));
+        PngReaderFigures f;
+        const QSize size = kepo::header_size(file);
+        f.label = QString("PNG %1 MP %2").arg(double(size.width()) * size.height() / 1e6, 0, 'f', 1).arg(label);
+        PixmapSeen last;
+        const QString path = file;
+        f.preview = {"program preview", [path, &last] { return program_preview(path, &last); }};
+        f.full = {"program full image (decode_full)", [path] {
+                      const auto t0 = Clock::now();
+                      const QImage img = kepo::decode_full(path);
+                      return img.isNull() ? -1.0 : ms_since(t0);
+                  }};
+        f.limit = {"libpng png_image_* full decode", [path] {
+                       const auto t0 = Clock::now();
+                       const QImage img = png_limit(path);
+                       return img.isNull() ? -1.0 : ms_since(t0);
+                   }};
+        run_interleaved({&f.preview, &f.full, &f.limit}, s.runs);
+        report.add_row(f.label, f.preview);
+        report.add_row(f.label, f.full);
+        report.add_row(f.label, f.limit);
+        report.add_row(f.label, "preview / libpng", QString::number(f.preview.median() / f.limit.median(), 'f', 2));
+        report.add_row(f.label, "full image / libpng", QString::number(f.full.median() / f.limit.median(), 'f', 2));
+        pngReader.push_back(std::move(f));
+    }
 
     // 3. Arrow-key browsing.
     std::map<QString, std::pair<Mode, Mode>> browse;
@@ -325,7 +374,10 @@ int main(int argc, char *argv[])
     const SlowSection slow = slow_section(root, s.smoke, report);
 
     // A run that failed anywhere reports -1; a median can hide that.
-    for (const Mode *m : {&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull}) {
+    std::vector<const Mode *> all{&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull};
+    for (const PngReaderFigures &f : pngReader)
+        all.insert(all.end(), {&f.preview, &f.full, &f.limit});
+    for (const Mode *m : all) {
         if (m->min() < 0) {
             say(qPrintable("a run failed: " + m->name));
             return 2;
@@ -364,6 +416,13 @@ int main(int argc, char *argv[])
         report.add_goal(g);
     }
     report.add_goal("png_preview_vs_libpng", pngProgram.median() / pngLimit.median(), "<=", 1.15);
+    // The program's own PNG reader: a preview reduced as the rows come, the
+    // full image inflated with ISA-L, both well ahead of libpng.
+    report.add_goal("png_12mp_preview_vs_libpng", pngReader[0].preview.median() / pngReader[0].limit.median(),
+                    "<=", 0.60);
+    report.add_goal("png_screenshot_preview_vs_libpng", pngReader[1].preview.median() / pngReader[1].limit.median(),
+                    "<=", 0.30);
+    report.add_goal("png_12mp_full_vs_libpng", pngReader[0].full.median() / pngReader[0].limit.median(), "<=", 0.70);
     report.add_goal("browse_jpeg_warm_vs_cold", browse["JPEG"].second.median() / browse["JPEG"].first.median(),
                     "<=", 0.10, 3);
     report.add_goal("browse_png_warm_vs_cold", browse["PNG"].second.median() / browse["PNG"].first.median(), "<=", 0.10,

@@ -34,6 +34,33 @@ convert $base -depth 16 "PNG48:$img/rgb16.png"
 convert $base -colorspace Gray -depth 16 "$img/grey16.png"
 convert $base -interlace PNG "PNG24:$img/interlaced.png"
 convert -size 33x7 xc:black -monochrome "$img/mono.png"
+# The program's own PNG reader: each row filter forced, transparency in every
+# kind that takes tRNS, the low bit depths, and images large enough that a
+# preview 37 pixels high is box-reduced as the rows come.
+for filter in 0 1 2 3 4; do
+  convert $base -define png:compression-filter=$filter "PNG24:$img/filter$filter.png"
+  convert $base -alpha set -channel A -evaluate set 70% +channel -define png:compression-filter=$filter \
+    "PNG32:$img/filter${filter}_rgba.png"
+done
+convert $base -colors 16 -transparent '#ff8040' "PNG8:$img/palette_trns.png"
+convert -size 48x32 xc:white -fill black -draw 'rectangle 4,4 20,20' -transparent white \
+  -define png:color-type=0 -depth 8 "$img/grey_trns.png" 2>/dev/null || true
+convert -size 48x32 xc:'#102030' -fill '#ff8040' -draw 'circle 24,16 30,20' -transparent '#102030' \
+  -define png:color-type=2 "$img/rgb_trns.png" 2>/dev/null || true
+for depth in 1 2 4; do
+  convert $base -colorspace Gray -depth $depth -define png:bit-depth=$depth -define png:color-type=0 "$img/grey$depth.png"
+  convert $base -colors $((1 << depth)) -define png:bit-depth=$depth -define png:color-type=3 "$img/palette$depth.png" 2>/dev/null || true
+done
+convert $base -colorspace Gray -alpha set -channel A -evaluate set 40% +channel -depth 16 \
+  -define png:color-type=4 "$img/grey_alpha16.png"
+convert $base -alpha set -channel A -evaluate set 40% +channel -depth 16 "PNG64:$img/rgba16.png"
+large="-size 200x150 gradient:#20a040-#c02040 -swirl 90"
+convert $large "PNG24:$img/large_rgb.png"
+convert $large -alpha set -channel A -evaluate set 60% +channel "PNG32:$img/large_rgba.png"
+convert $large -colorspace Gray -depth 8 -define png:color-type=0 "$img/large_grey.png"
+convert $large -colors 40 "PNG8:$img/large_palette.png"
+convert $large -interlace PNG "PNG24:$img/large_interlaced.png"
+convert $large -depth 16 "PNG48:$img/large_rgb16.png"
 
 # Each EXIF orientation (1-8) in an APP1 segment right after SOI.
 python3 - "$work/base.jpg" "$img" <<'PY'
@@ -113,7 +140,7 @@ fi
 
 # Cut short: the decoders' end-of-data paths.
 for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"/rgb.png "$img"/interlaced.png "$img"/exif6_mm.jpg \
-         "$img"/cmyk_profile.jpg "$img"/camera_both.jpg; do
+         "$img"/cmyk_profile.jpg "$img"/camera_both.jpg "$img"/large_rgb.png "$img"/palette_trns.png "$img"/rgb16.png; do
   [ -e "$f" ] || continue
   size=$(stat -c %s "$f")
   for part in 2 3; do

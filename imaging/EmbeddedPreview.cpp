@@ -204,12 +204,13 @@ QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHand
     return to_display_colours(std::move(image), colour);
 }
 
-QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSize &target,
-                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+namespace {
+
+QImage embedded_preview_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
+                             QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
 {
     if (target.isEmpty() || target.width() >= primary.width() || target.height() >= primary.height())
         return {};
-    const StoppableDevice in(fd, fileSize, stop);
     QByteArray head;
     JpegHead parsed;
     if (!read_head(in, 0, fileSize, &head, &parsed) || parsed.size != primary || parsed.embedded.empty())
@@ -228,6 +229,22 @@ QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSi
     QImage image = decode_embedded(jpeg, target, transformation, read_embedded_colour(head), stop);
     const QSize upright = turned ? target.transposed() : target;
     return image.size() == upright ? image : QImage();
+}
+
+} // namespace
+
+QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+{
+    const StoppableDevice in(fd, fileSize, stop);
+    return embedded_preview_from(in, fileSize, primary, target, transformation, dpr, stop);
+}
+
+QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+{
+    const StoppableDevice in(&file, stop);
+    return embedded_preview_from(in, file.size(), primary, target, transformation, dpr, stop);
 }
 
 QImage stand_in_from_head(const QByteArray &head, qint64 fileSize)

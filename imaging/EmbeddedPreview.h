@@ -56,6 +56,9 @@ QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHand
 // damaged, or once stopped: the whole file is then read as usual.
 QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSize &target,
                         QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop);
+// The same for a file read into memory: the decode is spared, not the read.
+QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop);
 
 // A stand-in for the preview of a file, decoded at its own size, upright
 // (the primary's orientation), in the display's colours: the smallest

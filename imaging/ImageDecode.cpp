@@ -7,7 +7,7 @@
 #include "imaging/JpegDirect.h"
 #include "imaging/JpegMemory.h"
 #include "imaging/JpegRead.h"
-#include "imaging/QuietStop.h"
+#include "imaging/PngDecode.h"
 #include "imaging/StoppableDevice.h"
 
 #include <QFile>
@@ -358,8 +358,10 @@ struct OpenedImage
     QSize upright; // size as shown
     bool turned = false;
     bool png = false;
-    PngHead pngHead; // found only in a PNG
-    JpegFrame jpeg;  // found only in a JPEG
+    PngHead pngHead;         // found only in a PNG
+    bool pngOwnKind = false; // read by the program's own PNG code (else through libpng's loop)
+    QSize target;            // as stored: the size a PNG preview is decoded at (invalid: whole)
+    JpegFrame jpeg;          // found only in a JPEG
 
     explicit OpenedImage(const QByteArray &path)
     {
@@ -389,15 +391,22 @@ struct OpenedImage
         png = is_png(src);
         if (png && !png_chunks_fit(ByteSource(src), size, true))
             return;
-        if (png)
-            pngHead = read_png_head(ByteSource(fd));
-        raw = reader.size();
+        // A PNG never goes through Qt's reader: its header is read here.
+        if (png) {
+            pngHead = read_png_head(ByteSource(src));
+            const PngFacts facts = src.mem ? png_facts(*src.mem, QSize()) : png_facts(fd, QSize());
+            raw = facts.size;
+            pngOwnKind = facts.ownKind;
+        } else {
+            raw = reader.size();
+        }
         if (raw.width() <= 0 || raw.height() <= 0 || !can_hold(src, size, raw, &jpeg)) {
             raw = QSize();
             return;
         }
-        // The reader reports the stored size; a quarter turn swaps it.
-        turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        // The reader reports the stored size; a quarter turn swaps it. Qt's
+        // reader took no orientation from a PNG, nor does the program's.
+        turned = !png && (reader.transformation() & QImageIOHandler::TransformationRotate90);
         upright = turned ? raw.transposed() : raw;
     }
     // Closed here, also when QFile could not take it.
@@ -417,8 +426,16 @@ struct OpenedImage
     // itself; the whole file read in one go into memory avoids that. A larger
     // file is read as the decoder goes. Either way every read looks at the
     // stop, and JPEG is decoded by a loop that also looks between rows.
+    // A PNG is read as its decoder goes, whatever its size, a piece at a
+    // time, and never held whole.
     QImage read(const std::atomic<bool> *stop = nullptr)
     {
+        // libpng, which reads the rarer kinds, allocates each chunk's claimed
+        // length, also after the image data.
+        if (png && !pngOwnKind && !png_chunks_fit(ByteSource(src), size, false))
+            return {};
+        if (png)
+            return src.mem ? decode_png(*src.mem, target, stop) : decode_png(fd, size, target, stop);
         QByteArray data = bytes;
         if (fd >= 0 && size > 0 && size <= kMaxFileInMemory)
             data = StoppableDevice(fd, size, stop).read_whole();
@@ -445,7 +462,7 @@ struct OpenedImage
             image = read_jpeg(in.get(), reader.scaledSize(), reader.transformation());
         } else {
             reader.setDevice(in.get());
-            image = stop ? read_quietly_when_stopped([this] { return reader.read(); }, in.get()) : reader.read();
+            image = reader.read();
             reader.setDevice(nullptr);
         }
         return stop && stop->load() ? image : to_display_colours(std::move(image), colour);
@@ -563,6 +580,19 @@ qint64 full_bytes(OpenedImage &img, const PixelCost &c)
            + decoder_state(img);
 }
 
+// What the program's PNG reader holds at once for a decode to `target`
+// (invalid: the whole image).
+qint64 png_bytes(OpenedImage &img, const QSize &target)
+{
+    const PngFacts facts = img.src.mem ? png_facts(*img.src.mem, target) : png_facts(img.fd, target);
+    const qint64 decoded = facts.reducedPixels * facts.bytesPerPixel + facts.working + decoder_state(img);
+    if (!target.isValid()) // converted in place, or into a 32-bit copy
+        return decoded + (facts.bytesPerPixel < 4 ? pixels(img.raw) * 4 : 0);
+    // Smoothed into an image of the shown size (from a 32-bit or
+    // premultiplied copy where the decoded one is neither), converted in a copy.
+    return decoded + (facts.scalingCopy ? facts.reducedPixels * 4 : 0) + 2 * pixels(target) * 4;
+}
+
 PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight, bool withBytes)
 {
     PreviewPlan plan;
@@ -582,6 +612,15 @@ PreviewPlan plan_preview(OpenedImage &img, qreal dpr, double shownHeight, bool w
         (jpeg ? pixels(decoded) + pixels(rawTarget) + coefficient_bytes(img) / 4 : pixels(img.raw)) > kPixelBudget;
     if (reduce)
         plan.target = rawTarget;
+    if (img.png) {
+        // Rows reduced as they come: the reduced image, its smoothed copy at
+        // the shown size and a converted copy of that, besides the reader's
+        // own buffers; the whole image as decoded and its converted copy.
+        plan.target = reduce ? rawTarget : QSize();
+        if (withBytes && !plan.over)
+            plan.bytes = png_bytes(img, plan.target);
+        return plan;
+    }
     if (withBytes && !plan.over) {
         const PixelCost c = pixel_cost(img);
         if (reduce)
@@ -630,14 +669,18 @@ PreviewImage preview_of(OpenedImage &img, qreal dpr, double shownHeight, const s
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
     if (plan.over)
         return {};
-    if (plan.target.isValid())
+    if (plan.target.isValid()) {
         img.reader.setScaledSize(plan.target);
+        img.target = plan.target;
+    }
 
     PreviewImage out;
     // A camera's own preview in the file, where one serves, spares reading the rest of it.
     if (img.jpeg.found && plan.target.isValid())
         out.image =
-            embedded_preview(img.fd, img.file.size(), img.raw, plan.target, img.reader.transformation(), dpr, stop);
+            img.src.mem
+                ? embedded_preview(*img.src.mem, img.raw, plan.target, img.reader.transformation(), dpr, stop)
+                : embedded_preview(img.fd, img.size, img.raw, plan.target, img.reader.transformation(), dpr, stop);
     if (out.image.isNull() && !(stop && stop->load()))
         out.image = img.read(stop);
     // A decoder that was cut off may still give an image (JPEG: grey below).
@@ -664,13 +707,15 @@ qint64 preview_bytes_of(OpenedImage &img, qreal dpr, double shownHeight)
     const PreviewPlan plan = plan_preview(img, dpr, shownHeight, true);
     if (plan.over)
         return -1;
-    return plan.bytes + file_bytes(img);
+    return plan.bytes + (img.png ? 0 : file_bytes(img));
 }
 
 qint64 full_bytes_of(OpenedImage &img)
 {
     if (!img.ok() || pixels(img.raw) > kPixelBudget)
         return -1;
+    if (img.png)
+        return png_bytes(img, QSize());
     return full_bytes(img, pixel_cost(img)) + file_bytes(img);
 }
 

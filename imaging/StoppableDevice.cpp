@@ -58,14 +58,6 @@ QByteArray StoppableDevice::read_whole() const
     return data;
 }
 
-qint64 StoppableDevice::readData(char *data, qint64 maxSize)
-{
-    if (stopped() && m_onStop) {
-        const std::function<void()> onStop = std::move(m_onStop);
-        m_onStop = nullptr;
-        onStop();
-    }
-    return read_at(pos(), data, maxSize);
-}
+qint64 StoppableDevice::readData(char *data, qint64 maxSize) { return read_at(pos(), data, maxSize); }
 
 } // namespace kepo

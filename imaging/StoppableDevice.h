@@ -3,7 +3,6 @@
 #include <QIODevice>
 
 #include <atomic>
-#include <functional>
 
 namespace kepo {
 
@@ -27,9 +26,6 @@ public:
     // empty when stopped or cut short.
     QByteArray read_whole() const;
 
-    // Called once, on the thread reading, as the first read fails for the stop.
-    void set_on_stop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
-
     // For the tests: every read of a file through its descriptor is told to
     // `observer` (its offset and the bytes it got, -1 for an error),
     // on the thread reading. Null: none.
@@ -48,7 +44,6 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     const std::atomic<bool> *m_stop;
-    std::function<void()> m_onStop;
 };
 
 } // namespace kepo

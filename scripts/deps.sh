@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev llvm libjpeg-turbo-progs
   libtsan2
   mutter kwin-wayland kwin-x11 kwin-style-breeze xwayland qtwayland5 qt6-wayland dbus libx11-6
-  liblcms2-dev libxcb1-dev libqt5x11extras5-dev zlib1g-dev
+  liblcms2-dev libxcb1-dev libqt5x11extras5-dev zlib1g-dev libisal-dev
   icc-profiles-free colord-data libgs-common
   fuse3 libfuse3-dev
 )

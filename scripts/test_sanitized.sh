@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library, the program, the tests and (with clang) the fuzz
 # targets with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan, runs the whole test suite there, then every fuzz target for a
+# build-asan (PNG image data inflated with zlib instead of ISA-L, so that
+# the other build's inflater is tested too), runs the whole test suite there, then every fuzz target for a
 # short fixed time on seeds made from generated images. Any sanitizer report
 # fails the run, also one from a process whose exit status a test ignores:
 # every report is written to a file of its own and looked for at the end.
@@ -15,7 +16,7 @@ jobs=${KEPO_JOBS:-$(nproc)}
 fuzz_seconds=${KEPO_FUZZ_SECONDS:-20}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEPO_SANITIZE=address,undefined -DKEPO_BUILD_FUZZ=ON \
+  -DKEPO_SANITIZE=address,undefined -DKEPO_BUILD_FUZZ=ON -DKEPO_ISAL=OFF \
   -DKEPO_BUILD_BENCH=OFF -DKEPO_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 

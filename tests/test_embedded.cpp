@@ -329,6 +329,11 @@ private slots:
         // The size the shown preview has anyway.
         QCOMPARE(p.image.size(), QSize(qRound(750 * dpr), qRound(500 * dpr)));
         const QRgb centre = p.image.pixel(p.image.width() / 2, p.image.height() / 2);
+        // The same from the file's bytes in memory, as the reading stage hands them to the decoder.
+        const kepo::PreviewImage fromBytes = kepo::decode_preview_from_bytes(file, dpr, kepo::kPreviewHeight, nullptr);
+        QCOMPARE(fromBytes.image.size(), p.image.size());
+        const QRgb centreFromBytes = fromBytes.image.pixel(p.image.width() / 2, p.image.height() / 2);
+        QVERIFY2(near(centreFromBytes, centre), qPrintable(QString::number(centreFromBytes, 16)));
         const kepo::JpegHead head = kepo::parse_jpeg_head(file, file.size());
         if (shown) {
             QVERIFY2(near(centre, shown), qPrintable(QString::number(centre, 16)));

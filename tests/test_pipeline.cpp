@@ -302,7 +302,8 @@ private slots:
     void in_flight_memory_stays_within_the_budget()
     {
         const qint64 one = kepo::preview_decode_bytes(QFile::encodeName(file(1)), 1.0);
-        QVERIFY(one > 8000LL * 6000 * 4);
+        // A PNG preview holds its rows reduced, far less than the whole image.
+        QVERIFY(one > 750LL * 563 * 4 && one < 8000LL * 6000 * 4 / 4);
         pipeline().set_in_flight_budget(one + one / 2);
         pipeline().reset_peak();
         list->setCurrentRow(1);

@@ -42,7 +42,9 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QImage::Format>("format");
         QTest::newRow("JPEG 48 MP") << "photo48.jpg" << QSize(8000, 6000) << QImage::Format_RGB32;
-        QTest::newRow("16-bit PNG 17.6 MP") << "deep.png" << QSize(4400, 4000) << QImage::Format_RGBA64;
+        // A PNG goes through the program's own reader, 16-bit samples rounded
+        // to 8 bits as they are shown; no Qt reader limit applies to it.
+        QTest::newRow("16-bit PNG 17.6 MP") << "deep.png" << QSize(4400, 4000) << QImage::Format_ARGB32;
     }
     void large_image_decodes_at_full_size()
     {
@@ -50,12 +52,13 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QImage::Format, format);
         const QString p = f(name);
-        QVERIFY(format == QImage::Format_RGBA64 ? make_png16(p, size.width(), size.height())
-                                                : kepotest::make_image(p, size.width(), size.height(), "JPG"));
+        const bool png = name.endsWith(".png");
+        QVERIFY(png ? make_png16(p, size.width(), size.height())
+                    : kepotest::make_image(p, size.width(), size.height(), "JPG"));
         const QImage full = kepo::decode_full(p);
         QCOMPARE(full.size(), size);
         QCOMPARE(full.format(), format);
-        QVERIFY(qint64(full.sizeInBytes()) > 128LL * 1024 * 1024);
+        QVERIFY(qint64(full.sizeInBytes()) > (png ? 64LL : 128LL) * 1024 * 1024);
         // The preview of a format without a reduced decode reads it whole too.
         const kepo::PreviewImage preview = kepo::decode_preview(p, 1.0);
         QCOMPARE(preview.fullSize, size);

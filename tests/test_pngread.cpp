@@ -1,0 +1,717 @@
+// The program's own PNG reader against Qt's reader (libpng), kind by kind:
+// every colour type and bit depth, interlaced or not, with and without
+// tRNS, odd widths, each row filter forced; the SIMD code against the plain
+// one; reduced previews; broken and hostile files.
+#include "colour/ColourTransform.h"
+#include "colour/EmbeddedColour.h"
+#include "imaging/ImageDecode.h"
+#include "png/PngFilter.h"
+#include "png/PngReader.h"
+#include "support/KepoTest.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+struct Kind
+{
+    int colourType, depth;
+};
+
+void write_to(png_structp png, png_bytep data, png_size_t n)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), int(n));
+}
+void no_flush(png_structp) {}
+
+int channels_of(int ct) { return ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1; }
+
+// A w x h PNG of kind `k` written by libpng, with smooth ramps and noise so
+// that each filter has work, `filter` one of PNG_FILTER_* (or all of them).
+QByteArray make_png(Kind k, int w, int h, bool interlaced, bool trns, int filter, quint32 seed)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, write_to, no_flush);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), k.depth, k.colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, filter);
+    const int maxv = (1 << k.depth) - 1;
+    const int paletteSize = k.colourType == 3 ? std::min(200, maxv + 1) : 0;
+    if (k.colourType == 3) {
+        std::vector<png_color> pal(static_cast<size_t>(paletteSize));
+        for (int i = 0; i < paletteSize; ++i)
+            pal[size_t(i)] = {png_byte(i * 37), png_byte(255 - i), png_byte(i * 5 + 3)};
+        png_set_PLTE(png, info, pal.data(), paletteSize);
+        if (trns) {
+            std::vector<png_byte> alpha(size_t(std::max(1, paletteSize / 2)));
+            for (size_t i = 0; i < alpha.size(); ++i)
+                alpha[i] = png_byte(i * 60);
+            png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+        }
+    } else if (trns && (k.colourType == 0 || k.colourType == 2)) {
+        png_color_16 t{};
+        t.gray = png_uint_16(maxv / 3);
+        t.red = png_uint_16(maxv / 3);
+        t.green = png_uint_16(maxv / 5);
+        t.blue = png_uint_16(maxv / 7);
+        png_set_tRNS(png, info, nullptr, 0, &t);
+    }
+    png_write_info(png, info);
+    if (k.depth == 16)
+        png_set_swap(png); // rows below are written in the machine's order
+    if (k.depth < 8)
+        png_set_packing(png);
+    const int ch = channels_of(k.colourType);
+    const int bytesPerSample = k.depth == 16 ? 2 : 1;
+    std::vector<png_byte> rows(size_t(w) * size_t(h) * size_t(ch * bytesPerSample));
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < ch; ++c) {
+                int v = (x * 7 + y * 13 + c * 50) % (maxv + 1) + int(rng.bounded(5u)) - 2;
+                if (k.colourType == 3)
+                    v = (x + y * 3) % paletteSize;
+                v = std::clamp(v, 0, maxv);
+                if (trns && (x + y) % 5 == 0 && (k.colourType == 0 || k.colourType == 2))
+                    v = c == 0 ? maxv / 3 : c == 1 ? maxv / 5 : maxv / 7; // the transparent value
+                if (trns && (x + y) % 5 == 0 && k.colourType == 0)
+                    v = maxv / 3;
+                const size_t at = (size_t(y) * size_t(w) + size_t(x)) * size_t(ch) + size_t(c);
+                if (bytesPerSample == 2)
+                    reinterpret_cast<quint16 *>(rows.data())[at] = quint16(v);
+                else
+                    rows[at] = png_byte(v);
+            }
+        }
+    }
+    std::vector<png_bytep> pointers(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        pointers[size_t(y)] = rows.data() + size_t(y) * size_t(w) * size_t(ch * bytesPerSample);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+QImage::Format format_of(kepo::png::Layout l)
+{
+    switch (l) {
+    case kepo::png::Layout::Grey8: return QImage::Format_Grayscale8;
+    case kepo::png::Layout::Rgb32: return QImage::Format_RGB32;
+    case kepo::png::Layout::Argb32: return QImage::Format_ARGB32;
+    case kepo::png::Layout::Argb32Premultiplied: return QImage::Format_ARGB32_Premultiplied;
+    }
+    return QImage::Format_Invalid;
+}
+
+kepo::png::ReadAt reading(const QByteArray &file)
+{
+    return [file](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
+        if (at >= std::uint64_t(file.size()))
+            return 0;
+        const std::size_t piece = std::min<std::size_t>(n, std::size_t(file.size()) - std::size_t(at));
+        std::memcpy(to, file.constData() + at, piece);
+        return qint64(piece);
+    };
+}
+
+// The program's reader on `file` at `factor`; null when it refuses it.
+QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr)
+{
+    kepo::png::PngReader r(reading(file));
+    if (!r.read_header()) {
+        if (error)
+            *error = QString::fromStdString(r.error());
+        return {};
+    }
+    const auto &h = r.header();
+    QImage out(int(r.reduced(h.width, factor)), int(r.reduced(h.height, factor)), format_of(r.layout(factor)));
+    if (out.isNull() || !r.decode(out.bits(), out.bytesPerLine(), factor)) {
+        if (error)
+            *error = QString::fromStdString(r.error());
+        return {};
+    }
+    return out;
+}
+
+QImage read_qt(const QByteArray &file)
+{
+    QBuffer b;
+    b.setData(file);
+    b.open(QIODevice::ReadOnly);
+    QImageReader reader(&b, "png");
+    return reader.read();
+}
+
+// The largest difference of any channel, both as ARGB32; -1 when the sizes differ.
+int max_difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int i = 0; i < x.width(); ++i) {
+            if (qAlpha(p[i]) == 0 && qAlpha(q[i]) == 0)
+                continue; // what a transparent pixel's colour is does not show
+            worst = std::max({worst, std::abs(qRed(p[i]) - qRed(q[i])), std::abs(qGreen(p[i]) - qGreen(q[i])),
+                              std::abs(qBlue(p[i]) - qBlue(q[i])), std::abs(qAlpha(p[i]) - qAlpha(q[i]))});
+        }
+    }
+    return worst;
+}
+
+double mean_difference(const QImage &x, const QImage &y)
+{
+    if (x.size() != y.size())
+        return 1e9;
+    double total = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = x.constScanLine(row), *q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 4; ++i)
+            total += std::abs(int(p[i]) - int(q[i]));
+    }
+    return total / (double(x.width()) * x.height() * 4);
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray chunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray body = type + data;
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    return be32(quint32(data.size())) + body + be32(crc);
+}
+
+struct Chunk
+{
+    QByteArray type, data;
+};
+
+QList<Chunk> chunks_of(const QByteArray &png)
+{
+    QList<Chunk> out;
+    int at = 8;
+    while (at + 12 <= png.size()) {
+        const int length = int(qFromBigEndian<quint32>(png.constData() + at));
+        out.append({png.mid(at + 4, 4), png.mid(at + 8, length)});
+        at += 12 + length;
+    }
+    return out;
+}
+
+QByteArray join(const QList<Chunk> &chunks)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    for (const Chunk &c : chunks)
+        out += chunk(c.type, c.data);
+    return out;
+}
+
+} // namespace
+
+class TestPngRead : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { kepo::png::set_filter_code(kepo::png::FilterCode::Avx2); }
+
+    // Every kind, interlaced or not, with and without tRNS, at widths 1, 7
+    // and 4001, each filter forced: the same pixels as Qt's reader.
+    void every_kind_equals_qt_reader()
+    {
+        const Kind kinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+        const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                               PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+        int cases = 0;
+        for (const Kind &k : kinds) {
+            for (bool interlaced : {false, true}) {
+                for (bool trns : {false, true}) {
+                    if (trns && (k.colourType == 4 || k.colourType == 6))
+                        continue;
+                    for (int w : {1, 7, 4001}) {
+                        for (int filter : filters) {
+                            const int h = w == 4001 ? 6 : 11;
+                            const QByteArray file = make_png(k, w, h, interlaced, trns, filter, quint32(cases));
+                            const QString what = QString("type %1, %2 bits, %3, %4, width %5, filter %6")
+                                                     .arg(k.colourType)
+                                                     .arg(k.depth)
+                                                     .arg(interlaced ? "interlaced" : "progressive")
+                                                     .arg(trns ? "tRNS" : "no tRNS")
+                                                     .arg(w)
+                                                     .arg(filter);
+                            QVERIFY2(!file.isEmpty(), qPrintable(what));
+                            const QImage qt = read_qt(file);
+                            QString error;
+                            const QImage own = read_own(file, 1, &error);
+                            QVERIFY2(!qt.isNull(), qPrintable(what));
+                            QVERIFY2(!own.isNull(), qPrintable(what + ": " + error));
+                            if (k.colourType == 2 && k.depth == 16 && trns) {
+                                // Qt's reader garbles this kind (its alpha is noise); the key
+                                // colour alone is transparent, as the format says.
+                                for (int y = 0; y < h; ++y)
+                                    for (int x = 0; x < w; ++x)
+                                        QVERIFY2((qAlpha(own.pixel(x, y)) == 0) == ((x + y) % 5 == 0),
+                                                 qPrintable(what));
+                                ++cases;
+                                continue;
+                            }
+                            const int diff = max_difference(own, qt);
+                            QVERIFY2(diff >= 0 && diff <= (k.depth == 16 ? 1 : 0),
+                                     qPrintable(what + QString(": differs by %1").arg(diff)));
+                            QCOMPARE(own.hasAlphaChannel(), qt.hasAlphaChannel());
+                            ++cases;
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY(cases > 500);
+    }
+
+    // The SSE2 and AVX2 code gives exactly what the plain code gives, for
+    // every filter at every pixel size it handles.
+    void simd_equals_plain()
+    {
+        const Kind kinds[] = {{0, 8}, {2, 8}, {3, 8}, {4, 8}, {6, 8}};
+        for (const Kind &k : kinds) {
+            for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+                for (int w : {1, 7, 33, 4001}) {
+                    const QByteArray file = make_png(k, w, 9, false, false, filter, quint32(w + filter));
+                    kepo::png::set_filter_code(kepo::png::FilterCode::Plain);
+                    QCOMPARE(kepo::png::filter_code(), kepo::png::FilterCode::Plain);
+                    const QImage plain = read_own(file);
+                    for (auto code : {kepo::png::FilterCode::Sse2, kepo::png::FilterCode::Avx2}) {
+                        kepo::png::set_filter_code(code);
+                        const QImage simd = read_own(file);
+                        QVERIFY(!plain.isNull());
+                        QVERIFY2(simd == plain, qPrintable(QString("type %1, filter %2, width %3, code %4")
+                                                               .arg(k.colourType)
+                                                               .arg(filter)
+                                                               .arg(w)
+                                                               .arg(int(kepo::png::filter_code()))));
+                    }
+                }
+            }
+        }
+    }
+
+    // A reduced decode is the box mean of the full one, edges included.
+    void reduced_rows_are_the_box_mean()
+    {
+        for (const Kind k : {Kind{2, 8}, Kind{6, 8}, Kind{0, 8}, Kind{0, 16}, Kind{3, 8}}) {
+            const QByteArray file = make_png(k, 103, 61, false, k.colourType == 3, PNG_ALL_FILTERS, 5);
+            const QImage full = read_own(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            for (int f : {2, 3, 5}) {
+                const QImage reduced = read_own(file, f);
+                QCOMPARE(reduced.size(), QSize((103 + f - 1) / f, (61 + f - 1) / f));
+                int worst = 0;
+                for (int y = 0; y < reduced.height(); ++y) {
+                    for (int x = 0; x < reduced.width(); ++x) {
+                        int sum[4] = {}, n = 0;
+                        for (int yy = y * f; yy < std::min(61, y * f + f); ++yy)
+                            for (int xx = x * f; xx < std::min(103, x * f + f); ++xx, ++n) {
+                                const QRgb p = full.pixel(xx, yy);
+                                sum[0] += qRed(p), sum[1] += qGreen(p), sum[2] += qBlue(p), sum[3] += qAlpha(p);
+                            }
+                        const QRgb got = reduced.format() == QImage::Format_Grayscale8
+                                             ? reduced.pixel(x, y)
+                                             : reinterpret_cast<const QRgb *>(reduced.constScanLine(y))[x];
+                        const int want[4] = {(sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n,
+                                             (sum[3] + n / 2) / n};
+                        worst = std::max({worst, std::abs(qRed(got) - want[0]), std::abs(qGreen(got) - want[1]),
+                                          std::abs(qBlue(got) - want[2]), std::abs(qAlpha(got) - want[3])});
+                    }
+                }
+                QVERIFY2(worst <= 1, qPrintable(QString("type %1, factor %2: %3").arg(k.colourType).arg(f).arg(worst)));
+            }
+        }
+    }
+
+    // The preview made as the rows come is what Qt's reader made at the
+    // shown size, within a mean of one code value; the full image is its.
+    void preview_and_full_image_as_before_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<bool>("interlaced");
+        QTest::newRow("RGB") << 2 << false;
+        QTest::newRow("RGBA") << 6 << false;
+        QTest::newRow("grey") << 0 << false;
+        QTest::newRow("palette") << 3 << false;
+        QTest::newRow("RGB interlaced") << 2 << true;
+    }
+    void preview_and_full_image_as_before()
+    {
+        QFETCH(int, colourType);
+        QFETCH(bool, interlaced);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/p.png";
+        QImage photo(3100, 2000, QImage::Format_ARGB32);
+        QRandomGenerator rng(7);
+        for (int y = 0; y < photo.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                line[x] = qRgba((x / 7 + int(rng.bounded(30u))) & 255, (y / 5 + int(rng.bounded(30u))) & 255,
+                                ((x + y) / 9) & 255, colourType == 6 ? (x * 3 + y) & 255 : 255);
+        }
+        QImage toWrite = photo;
+        if (colourType == 0)
+            toWrite = photo.convertToFormat(QImage::Format_Grayscale8);
+        else if (colourType == 2)
+            toWrite = photo.convertToFormat(QImage::Format_RGB32);
+        else if (colourType == 3)
+            toWrite = photo.convertToFormat(QImage::Format_Indexed8);
+        QImageWriter w(path, "png");
+        if (interlaced)
+            w.setText("x", "y"), w.setProgressiveScanWrite(true);
+        QVERIFY(w.write(toWrite));
+        const QByteArray native = QFile::encodeName(path);
+        QImageReader reader(path);
+        const kepo::PreviewImage preview = kepo::decode_preview(native, 1.0, 500);
+        QVERIFY(!preview.image.isNull());
+        reader.setScaledSize(preview.image.size());
+        QImage before = reader.read();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // Qt 6's reader scales a palette image without smoothing; the
+        // program smooths it as Qt 5's did.
+        if (colourType == 3)
+            before = QImageReader(path)
+                         .read()
+                         .convertToFormat(QImage::Format_RGB32)
+                         .scaled(preview.image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+#endif
+        QVERIFY(!before.isNull());
+        // Compared as they are painted: premultiplied.
+        const double mad = mean_difference(preview.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                           before.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        qInfo("mean difference %.3f", mad);
+        QVERIFY2(mad <= 1.0, qPrintable(QString::number(mad)));
+        QCOMPARE(preview.fullSize, QSize(3100, 2000));
+        const QImage full = kepo::decode_full(native);
+        QImageReader again(path);
+        QCOMPARE(max_difference(full, again.read()), 0);
+    }
+
+    // Broken and hostile files give what Qt's reader gave: nothing, or the
+    // same image.
+    void hostile_files_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("lying IHDR") << "lying" << false;
+        QTest::newRow("missing IHDR") << "no IHDR" << false;
+        QTest::newRow("doubled IHDR") << "two IHDR" << false;
+        QTest::newRow("IDAT after IEND") << "IDAT after IEND" << true;
+        QTest::newRow("truncated stream") << "truncated" << false;
+        QTest::newRow("no IEND") << "no IEND" << false;
+        QTest::newRow("bad CRC in IDAT") << "IDAT CRC" << false;
+        QTest::newRow("bad CRC in an ancillary chunk") << "tEXt CRC" << true;
+        QTest::newRow("bad CRC in tRNS") << "tRNS CRC" << true;
+        QTest::newRow("bad CRC in IEND") << "IEND CRC" << false;
+        QTest::newRow("bad Adler-32") << "Adler" << false;
+        QTest::newRow("decompression bomb") << "bomb" << true;
+        QTest::newRow("palette index beyond the palette") << "index" << true;
+        QTest::newRow("palette index beyond, with tRNS") << "index tRNS" << true;
+        QTest::newRow("bad filter type") << "filter" << false;
+        QTest::newRow("unknown critical chunk") << "critical" << false;
+        QTest::newRow("palette image without PLTE") << "no PLTE" << false;
+        QTest::newRow("IDAT split in one-byte chunks") << "split" << true;
+    }
+    void hostile_files()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, readable);
+        const int w = 37, h = 23;
+        QByteArray file = make_png({2, 8}, w, h, false, what == "tRNS CRC", PNG_ALL_FILTERS, 3);
+        QList<Chunk> c = chunks_of(file);
+        auto find = [&](const char *type) {
+            for (int i = 0; i < c.size(); ++i)
+                if (c[i].type == type)
+                    return i;
+            return -1;
+        };
+        const int ihdr = find("IHDR"), idat = find("IDAT");
+        QVERIFY(ihdr == 0 && idat > 0);
+        QByteArray raw; // the filtered rows of the image data
+        {
+            QByteArray z;
+            for (const Chunk &k : c)
+                if (k.type == "IDAT")
+                    z += k.data;
+            raw.resize(h * (1 + 3 * w));
+            uLongf n = uLongf(raw.size());
+            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
+                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
+                     Z_OK);
+        }
+        auto deflate_all = [](const QByteArray &data) {
+            QByteArray out(int(compressBound(uLong(data.size()))), '\0');
+            uLongf n = uLongf(out.size());
+            compress2(reinterpret_cast<Bytef *>(out.data()), &n, reinterpret_cast<const Bytef *>(data.constData()),
+                      uLong(data.size()), 6);
+            out.resize(int(n));
+            return out;
+        };
+        if (what == "lying") {
+            qToBigEndian<quint32>(quint32(h * 40), c[ihdr].data.data() + 4);
+            file = join(c);
+        } else if (what == "no IHDR") {
+            c.removeAt(ihdr);
+            file = join(c);
+        } else if (what == "two IHDR") {
+            c.insert(1, c[ihdr]);
+            file = join(c);
+        } else if (what == "IDAT after IEND") {
+            file = join(c) + chunk("IDAT", deflate_all(QByteArray(5000, 'x')));
+        } else if (what == "truncated") {
+            file = join(c);
+            file.truncate(file.indexOf("IDAT") + 60);
+        } else if (what == "no IEND") {
+            c.removeLast();
+            file = join(c);
+        } else if (what == "IDAT CRC" || what == "tEXt CRC" || what == "tRNS CRC" || what == "IEND CRC") {
+            if (what == "tEXt CRC")
+                c.insert(1, {"tEXt", QByteArray("Title\0x", 7)});
+            file = join(c);
+            const int at = file.indexOf(what.left(4).toLatin1());
+            QVERIFY(at > 0);
+            const int length = int(qFromBigEndian<quint32>(file.constData() + at - 4));
+            file[at + 4 + length] = char(file[at + 4 + length] ^ 0x40); // first byte of the CRC
+        } else if (what == "Adler") {
+            QByteArray z = deflate_all(raw);
+            z[z.size() - 1] = char(z[z.size() - 1] ^ 1);
+            c[idat].data = z;
+            file = join(c);
+        } else if (what == "bomb") {
+            // The rows, then 64 MB more of the stream: cut at the image's size.
+            z_stream s{};
+            deflateInit(&s, 9);
+            QByteArray z;
+            QByteArray zeros(1 << 20, '\0');
+            auto feed = [&](const QByteArray &in, int flush) {
+                s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+                s.avail_in = uInt(in.size());
+                char buf[65536];
+                do {
+                    s.next_out = reinterpret_cast<Bytef *>(buf);
+                    s.avail_out = sizeof buf;
+                    deflate(&s, flush);
+                    z.append(buf, int(sizeof buf - s.avail_out));
+                } while (s.avail_out == 0);
+            };
+            feed(raw, Z_NO_FLUSH);
+            for (int i = 0; i < 64; ++i)
+                feed(zeros, i == 63 ? Z_FINISH : Z_NO_FLUSH);
+            deflateEnd(&s);
+            c[idat].data = z;
+            file = join(c);
+        } else if (what == "index" || what == "index tRNS") {
+            file = make_png({3, 8}, w, h, false, what == "index tRNS", PNG_FILTER_NONE, 3);
+            c = chunks_of(file);
+            const int p = find("PLTE");
+            c[p].data.truncate(3 * 4); // four colours; indices go up to 199
+            const int t = find("tRNS");
+            if (t >= 0)
+                c[t].data.truncate(2);
+            file = join(c);
+        } else if (what == "filter") {
+            raw[(1 + 3 * w) * 5] = char(9);
+            c[idat].data = deflate_all(raw);
+            file = join(c);
+        } else if (what == "critical") {
+            c.insert(1, {"CRIT", QByteArray("abc")});
+            file = join(c);
+        } else if (what == "no PLTE") {
+            file = make_png({3, 8}, w, h, false, false, PNG_FILTER_NONE, 3);
+            c = chunks_of(file);
+            c.removeAt(find("PLTE"));
+            file = join(c);
+        } else if (what == "split") {
+            const QByteArray z = deflate_all(raw);
+            QList<Chunk> split = c.mid(0, idat);
+            for (char b : z)
+                split.append({"IDAT", QByteArray(1, b)});
+            split += c.mid(idat + 1);
+            file = join(split);
+        }
+        const QImage qt = read_qt(file);
+        QString error;
+        const QImage own = read_own(file, 1, &error);
+        QCOMPARE(!qt.isNull(), readable);
+        QVERIFY2(!own.isNull() == readable, qPrintable(error));
+        if (readable)
+            QCOMPARE(max_difference(own, qt), 0);
+        // Reduced as a preview is, likewise.
+        QCOMPARE(!read_own(file, 3).isNull(), readable);
+    }
+
+    // A grey profile applies to grey PNGs, told by their colour type; an RGB
+    // PNG whose numbers happen to be grey keeps them.
+    void grey_profile_follows_the_colour_type()
+    {
+        QFile icc("/usr/share/color/icc/Gray.icc");
+        if (!icc.open(QIODevice::ReadOnly))
+            QSKIP("no grey profile here (icc-profiles-free)");
+        const QByteArray profile = icc.readAll();
+        QByteArray packed(int(compressBound(uLong(profile.size()))), '\0');
+        uLongf n = uLongf(packed.size());
+        compress2(reinterpret_cast<Bytef *>(packed.data()), &n, reinterpret_cast<const Bytef *>(profile.constData()),
+                  uLong(profile.size()), 6);
+        packed.resize(int(n));
+        QTemporaryDir dir;
+        QImage grey(64, 40, QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                grey.scanLine(y)[x] = uchar(x * 4);
+        for (bool rgb : {false, true}) {
+            const QString path = dir.path() + (rgb ? "/rgb.png" : "/grey.png");
+            QVERIFY(QImage(rgb ? grey.convertToFormat(QImage::Format_RGB32) : grey).save(path, "PNG"));
+            QList<Chunk> c = chunks_of(kepotest::read_file(path));
+            c.insert(1, {"iCCP", QByteArray("grey\0\0", 6) + packed});
+            QVERIFY(kepotest::write_file(path, join(c)));
+            const QImage full = kepo::decode_full(QFile::encodeName(path));
+            QVERIFY(!full.isNull());
+            kepo::EmbeddedColour colour;
+            colour.source = kepo::EmbeddedColour::Source::Profile;
+            colour.profile = profile;
+            colour.grey = true;
+            const QImage want = rgb ? grey : kepo::to_display_colours(grey, colour);
+            QCOMPARE(max_difference(full, want), 0);
+            if (!rgb)
+                QVERIFY(max_difference(full, grey) > 0); // the profile did something
+        }
+    }
+
+    // An EXIF orientation in a PNG (eXIf) turns it as Qt's reader did.
+    void exif_orientation_as_before()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/turned.png";
+        QImage img(60, 20, QImage::Format_RGB32);
+        img.fill(Qt::darkGreen);
+        QVERIFY(img.save(path, "PNG"));
+        QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                        "\x00\x00\x00\x00",
+                        26);
+        QList<Chunk> c = chunks_of(kepotest::read_file(path));
+        c.insert(1, {"eXIf", tiff});
+        QVERIFY(kepotest::write_file(path, join(c)));
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage before = reader.read();
+        QVERIFY(!before.isNull());
+        QCOMPARE(kepo::header_size(path), before.size());
+        QCOMPARE(kepo::decode_full(path).size(), before.size());
+        QCOMPARE(kepo::decode_preview(path, 1.0, 10).fullSize, before.size());
+    }
+
+    // A large image's rows are unfiltered on a helper thread while the data
+    // is inflated: the same pixels, and a broken row or stream still ends it.
+    void large_image_on_two_threads_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("RGB") << 2 << "";
+        QTest::newRow("RGBA") << 6 << "";
+        QTest::newRow("RGB, bad filter type late") << 2 << "filter";
+        QTest::newRow("RGB, cut short") << 2 << "cut";
+    }
+    void large_image_on_two_threads()
+    {
+        QFETCH(int, colourType);
+        QFETCH(QString, damage);
+        const int w = 2300, h = 900; // over 4 MB of rows
+        QByteArray file = make_png({colourType, 8}, w, h, false, false, PNG_ALL_FILTERS, 11);
+        if (damage == "filter") {
+            QList<Chunk> c = chunks_of(file);
+            QByteArray z;
+            for (const Chunk &k : c)
+                if (k.type == "IDAT")
+                    z += k.data;
+            QByteArray raw(h * (1 + channels_of(colourType) * w), '\0');
+            uLongf n = uLongf(raw.size());
+            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
+                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
+                     Z_OK);
+            raw[(1 + channels_of(colourType) * w) * (h - 3)] = char(7);
+            QByteArray packed(int(compressBound(uLong(raw.size()))), '\0');
+            uLongf m = uLongf(packed.size());
+            compress2(reinterpret_cast<Bytef *>(packed.data()), &m, reinterpret_cast<const Bytef *>(raw.constData()),
+                      uLong(raw.size()), 1);
+            packed.resize(int(m));
+            QList<Chunk> out;
+            for (const Chunk &k : c)
+                if (k.type != "IDAT")
+                    out.append(k);
+            out.insert(out.size() - 1, {"IDAT", packed});
+            file = join(out);
+        } else if (damage == "cut") {
+            file.truncate(file.size() * 9 / 10);
+        }
+        const QImage qt = read_qt(file);
+        QCOMPARE(qt.isNull(), !damage.isEmpty());
+        for (int factor : {1, 3}) {
+            QString error;
+            const QImage own = read_own(file, factor, &error);
+            QCOMPARE(own.isNull(), qt.isNull());
+            if (!damage.isEmpty())
+                continue;
+            QVERIFY2(!own.isNull(), qPrintable(error));
+            if (factor == 1)
+                QCOMPARE(max_difference(own, qt), 0);
+        }
+    }
+
+    // A read that fails says why; one that is stopped stops at the next piece.
+    void stop_is_seen_between_pieces()
+    {
+        const QByteArray file = make_png({2, 8}, 2000, 400, false, false, PNG_ALL_FILTERS, 1);
+        std::atomic<bool> stop{false};
+        long long reads = 0;
+        kepo::png::ReadAt read = [&](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
+            ++reads;
+            if (at > 20000)
+                stop = true;
+            if (stop)
+                return -1;
+            const std::size_t piece =
+                std::min<std::size_t>(std::min<std::size_t>(n, 8192), std::size_t(file.size()) - at);
+            std::memcpy(to, file.constData() + at, piece);
+            return qint64(piece);
+        };
+        kepo::png::PngReader r(read, &stop);
+        QVERIFY(r.read_header());
+        QImage out(2000, 400, QImage::Format_RGB32);
+        QVERIFY(!r.decode(out.bits(), out.bytesPerLine(), 1));
+        QCOMPARE(QString::fromStdString(r.error()), QString("stopped"));
+    }
+};
+
+KEPO_TEST_MAIN(TestPngRead)
+#include "test_pngread.moc"
