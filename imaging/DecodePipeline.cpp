@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -111,6 +112,17 @@ qint64 read_ahead_kib(dev_t dev)
     bool ok = false;
     const qint64 kib = f.readAll().trimmed().toLongLong(&ok);
     return ok ? kib : LLONG_MAX;
+}
+
+bool is_png_file(int fd)
+{
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    char head[8];
+    ssize_t got;
+    do {
+        got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 // What one step of a read came to.
@@ -400,6 +412,10 @@ struct DecodePipeline::Shared
                 return Step::Changed;
             job.stamp = stamp;
             if (stamp.size > kMaxFileInMemory)
+                return Step::Large;
+            // From a fast medium a PNG is read by its decoder as it goes,
+            // which then holds its rows, never the whole file.
+            if (bytesPerMs >= kFastBytesPerMs && is_png_file(job.fd))
                 return Step::Large;
             // On a slow disk the kernel's read-ahead (megabytes) would go
             // on filling the link with a file set aside or passed by, ahead

@@ -285,14 +285,21 @@ private slots:
         const qint64 size = QFileInfo(file(target)).size();
         const std::vector<Medium::Read> before = g_medium->since(start);
         mark -= start;
-        for (size_t i = 0; i < mark; ++i)
-            QVERIFY2(before[i].path != native(target), "read before the list got there");
+        // The look-ahead may have begun the target before the list got
+        // there (a slow build decodes slowly and looks farther ahead); what
+        // it read then, it read from the start.
+        qint64 done = 0;
+        for (size_t i = 0; i < mark; ++i) {
+            if (before[i].path == native(target) && before[i].length > 0) {
+                QCOMPARE(before[i].offset, done);
+                done += before[i].length;
+            }
+        }
         // Until the target is read, no file ahead of it is read, and an
         // entry passed on the way only for the piece it had begun (whose
         // thread may note it a moment late).
         std::set<QByteArray> pieceTaken;
         const std::vector<Medium::Read> after = g_medium->since(start + mark);
-        qint64 done = 0;
         for (const Medium::Read &r : after) {
             if (done == size)
                 break;
@@ -420,6 +427,7 @@ private slots:
         QVERIFY(u->view2->imageLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(u->view2->size(), QSize(800, 600));
         QVERIFY(u->previews.waiting());
+        QTRY_VERIFY(!watch.opened.empty() && watch.opened.back().seen); // looked at before it is replaced
 
         // The keys go on moving the list, and the next entry is shown.
         QTest::keyClick(list, Qt::Key_Down);
