@@ -129,6 +129,23 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     return ready;
 }
 
+bool PreviewCache::look_and_take(PreviewImage *out)
+{
+    auto check = std::make_shared<DecodeJob>();
+    check->kind = DecodeJob::Kind::Check;
+    check->path = m_current;
+    check->dpr = m_dpr;
+    check->height = m_height;
+    check->mailbox = m_mailbox;
+    DecodePipeline &pipeline = DecodePipeline::instance();
+    pipeline.check(check);
+    if (pipeline.wait_checked(*check, kCheckWaitMs))
+        return take_checked(*check, out, false);
+    m_waiting = true;
+    m_check = check;
+    return false;
+}
+
 bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out, bool count)
 {
     auto it = find_ready(check.path, check.dpr, check.height);
@@ -281,6 +298,19 @@ void PreviewCache::deliver()
             keep(*job);
         if (!asked)
             continue;
+        // Looked at again as it is taken, on the lane: a file still being
+        // written when the worker looked after its decode is decoded afresh.
+        if (m_enabled && job->stamp.ok) {
+            m_check.reset();
+            again = true;
+            PreviewImage image;
+            if (look_and_take(&image)) {
+                ++counts.shown;
+                if (m_readyCallback)
+                    m_readyCallback(job->path, image);
+            }
+            continue;
+        }
         // The file was looked at again after its decode, on the worker.
         m_waiting = false;
         m_check.reset();

@@ -105,6 +105,10 @@ private:
     void schedule();
     // The answer of a look at a ready preview's file: true, with `out`
     // filled, when the preview may be served.
+    // Looks at the file asked for, on its lane, and takes its ready preview
+    // when the file is as it was; otherwise waits for the answer (or decodes
+    // afresh).
+    bool look_and_take(PreviewImage *out);
     bool take_checked(const DecodeJob &check, PreviewImage *out, bool count = true);
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
