@@ -69,8 +69,11 @@ bool OffThread::wait(const Options &options)
     auto work = std::make_shared<std::function<void()>>(std::move(m_work));
     OffThreadWaker *const wakeUp = waker();
     try {
-        std::thread([state, work, wakeUp] {
+        std::thread([state, work, wakeUp]() mutable {
             (*work)();
+            // What the work holds goes on the calling thread, which holds it
+            // too until it has seen the work done (unless it stopped waiting).
+            work.reset();
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 state->done = true;

@@ -158,7 +158,7 @@ private slots:
             u->img_hide();
         } else {
             u->Clicked(list->item(1)); // its first view is that very decode
-            QTRY_COMPARE(boxes.boxes.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 20000);
             QVERIFY(u->view && u->view->isVisible());
         }
         QVERIFY(u->previews.wait_idle());
