@@ -106,14 +106,8 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     // once. On a local disk the answer is there at once; from a slow share
     // it comes through the mailbox, and a decode needed anyway starts
     // meanwhile.
-    auto check = std::make_shared<DecodeJob>();
-    check->kind = DecodeJob::Kind::Check;
-    check->path = current;
-    check->dpr = dpr;
-    check->height = shownHeight;
-    check->mailbox = m_mailbox;
+    const std::shared_ptr<DecodeJob> check = ask_check();
     DecodePipeline &pipeline = DecodePipeline::instance();
-    pipeline.check(check);
     bool ready = false;
     if (pipeline.wait_checked(*check, kCheckWaitMs)) {
         ready = take_checked(*check, out);
@@ -129,7 +123,7 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     return ready;
 }
 
-bool PreviewCache::look_and_take(PreviewImage *out)
+std::shared_ptr<DecodeJob> PreviewCache::ask_check()
 {
     auto check = std::make_shared<DecodeJob>();
     check->kind = DecodeJob::Kind::Check;
@@ -137,8 +131,14 @@ bool PreviewCache::look_and_take(PreviewImage *out)
     check->dpr = m_dpr;
     check->height = m_height;
     check->mailbox = m_mailbox;
+    DecodePipeline::instance().check(check);
+    return check;
+}
+
+bool PreviewCache::look_and_take(PreviewImage *out)
+{
+    const std::shared_ptr<DecodeJob> check = ask_check();
     DecodePipeline &pipeline = DecodePipeline::instance();
-    pipeline.check(check);
     if (pipeline.wait_checked(*check, kCheckWaitMs))
         return take_checked(*check, out, false);
     m_waiting = true;

@@ -109,6 +109,8 @@ private:
     // when the file is as it was; otherwise waits for the answer (or decodes
     // afresh).
     bool look_and_take(PreviewImage *out);
+    // A look at the file asked for, on its lane; answered through the mailbox.
+    std::shared_ptr<DecodeJob> ask_check();
     bool take_checked(const DecodeJob &check, PreviewImage *out, bool count = true);
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
