@@ -444,6 +444,16 @@ struct DecodePipeline::Shared
             if (got <= 0)
                 return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Nothing;
             job.readAt += got;
+            job.readBytes += got;
+        }
+        // A camera's JPEG whose embedded preview serves: that image's bytes
+        // are all the preview needs of the rest.
+        if (job.readAt == std::min(size, kHeadBytes) && job.readAt < size && job.kind == DecodeJob::Kind::Preview
+            && read_parts(job, hook)) {
+            job.readMs += ms_between(t0, Clock::now());
+            job.parts = true;
+            job.readAt = size;
+            return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Done;
         }
         job.readMs += ms_between(t0, Clock::now());
         // A file that will take long to read shows its embedded image meanwhile.
@@ -457,6 +467,36 @@ struct DecodePipeline::Shared
         if (job.readAt < size)
             return Step::Piece;
         return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Done;
+    }
+
+    // Reads the parts of a JPEG its embedded preview needs, past the head
+    // in `job.bytes`; each part once.
+    static bool read_parts(DecodeJob &job, const ReadHook &hook)
+    {
+        std::vector<std::pair<qint64, qint64>> in{{0, job.readAt}};
+        const auto fill = [&](qint64 offset, qint64 length) {
+            for (const auto &[at, n] : in) {
+                if (offset >= at && offset + length <= at + n)
+                    return true;
+            }
+            if (hook)
+                hook(job.path, offset, length);
+            for (qint64 done = 0; done < length;) {
+                ssize_t got;
+                do {
+                    got =
+                        ::pread(job.fd, job.bytes.data() + offset + done, size_t(length - done), off_t(offset + done));
+                } while (got < 0 && errno == EINTR);
+                if (got <= 0)
+                    return false;
+                done += got;
+                job.readBytes += got;
+            }
+            in.emplace_back(offset, length);
+            return true;
+        };
+        return job.bytes.startsWith("\xFF\xD8")
+               && read_preview_parts(&job.bytes, job.readAt, fill, job.dpr, job.height, &job.stop);
     }
 
     void read_lane(int lane)
@@ -538,8 +578,8 @@ struct DecodePipeline::Shared
             case Step::Done:
                 ++l.pub.reads;
                 ++stats.reads;
-                if (job->bytes.size() >= kHeadBytes && job->readMs > 0) {
-                    const double rate = double(job->bytes.size()) / job->readMs;
+                if (job->readBytes >= kHeadBytes && job->readMs > 0) {
+                    const double rate = double(job->readBytes) / job->readMs;
                     // Mostly the latest: the page cache makes a device
                     // fast for one file and slow for the next.
                     l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.3 * l.pub.bytesPerMs + 0.7 * rate;
@@ -671,7 +711,12 @@ struct DecodePipeline::Shared
             const auto t0 = Clock::now();
             if (!nothing && !job->stop.load()) {
                 const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
-                if (job->kind == DecodeJob::Kind::Preview)
+                if (job->kind == DecodeJob::Kind::Preview && job->parts) {
+                    job->preview = decode_preview_from_parts(job->bytes, job->dpr, job->height, &job->stop);
+                    // An embedded preview that lied: the whole file, as any other.
+                    if (job->preview.image.isNull() && !job->stop.load())
+                        job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
+                } else if (job->kind == DecodeJob::Kind::Preview)
                     job->preview = inMemory ? decode_preview_from_bytes(job->bytes, job->dpr, job->height, &job->stop)
                                             : decode_preview(job->path, job->dpr, job->height, &job->stop);
                 else if (job->kind == DecodeJob::Kind::Full)

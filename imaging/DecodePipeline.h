@@ -64,8 +64,12 @@ struct DecodeJob
     // The reading stage's own, guarded by the pipeline's lock (the bytes are
     // written by the one lane thread reading them, then read by the worker).
     QByteArray bytes; // the whole file, read ahead of the decode
-    int fd = -1;      // open while the read is under way or set aside
+    // Only the head and an embedded preview's parts are in `bytes`: the
+    // preview is decoded from that image (or from the file, should it fail).
+    bool parts = false;
+    int fd = -1; // open while the read is under way or set aside
     qint64 readAt = 0;
+    qint64 readBytes = 0;                                                   // read from the medium so far
     double readMs = 0.0;                                                    // time spent reading so far
     bool checked = false;                                                   // Kind::Check: answered
     std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered

@@ -206,28 +206,42 @@ QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHand
 
 namespace {
 
-QImage embedded_preview_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
-                             QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+// The embedded image a preview of `primary` for `target` is decoded from,
+// whole, with the file's head; empty when none serves.
+struct Chosen
 {
+    QByteArray jpeg, head;
+    bool turned = false;
+};
+
+Chosen choose_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
+                   QImageIOHandler::Transformations transformation, qreal dpr)
+{
+    Chosen c;
     if (target.isEmpty() || target.width() >= primary.width() || target.height() >= primary.height())
-        return {};
-    QByteArray head;
+        return c;
     JpegHead parsed;
-    if (!read_head(in, 0, fileSize, &head, &parsed) || parsed.size != primary || parsed.embedded.empty())
-        return {};
+    if (!read_head(in, 0, fileSize, &c.head, &parsed) || parsed.size != primary || parsed.embedded.empty())
+        return c;
     std::vector<EmbeddedJpeg> images = parsed.embedded;
     std::vector<QByteArray> bytes;
     learn_sizes(in, primary, &images, &bytes);
-    const bool turned = transformation & QImageIOHandler::TransformationRotate90;
+    c.turned = transformation & QImageIOHandler::TransformationRotate90;
     // A shown pixel is `dpr` pixels of the target; never less than one, which its rounding takes.
-    const int chosen = choose_preview(images, primary, target, turned, std::max(1.0, double(dpr)));
-    if (chosen < 0 || in.stopped())
+    const int chosen = choose_preview(images, primary, target, c.turned, std::max(1.0, double(dpr)));
+    if (chosen >= 0 && !in.stopped())
+        c.jpeg = whole_image(in, images[size_t(chosen)], c.head, bytes[size_t(chosen)]);
+    return c;
+}
+
+QImage embedded_preview_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
+                             QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+{
+    const Chosen c = choose_from(in, fileSize, primary, target, transformation, dpr);
+    if (c.jpeg.isEmpty())
         return {};
-    const QByteArray jpeg = whole_image(in, images[size_t(chosen)], head, bytes[size_t(chosen)]);
-    if (jpeg.isEmpty())
-        return {};
-    QImage image = decode_embedded(jpeg, target, transformation, read_embedded_colour(head), stop);
-    const QSize upright = turned ? target.transposed() : target;
+    QImage image = decode_embedded(c.jpeg, target, transformation, read_embedded_colour(c.head), stop);
+    const QSize upright = c.turned ? target.transposed() : target;
     return image.size() == upright ? image : QImage();
 }
 
@@ -245,6 +259,14 @@ QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSiz
 {
     const StoppableDevice in(&file, stop);
     return embedded_preview_from(in, file.size(), primary, target, transformation, dpr, stop);
+}
+
+bool read_embedded_preview(QByteArray *file, const StoppableDevice::Fill &fill, const QSize &primary,
+                           const QSize &target, QImageIOHandler::Transformations transformation, qreal dpr,
+                           const std::atomic<bool> *stop)
+{
+    const StoppableDevice in(file, fill, stop);
+    return !choose_from(in, file->size(), primary, target, transformation, dpr).jpeg.isEmpty();
 }
 
 QImage stand_in_from_head(const QByteArray &head, qint64 fileSize)

@@ -1,6 +1,7 @@
 #pragma once
 #include "colour/EmbeddedColour.h"
 #include "imaging/JpegHead.h"
+#include "imaging/StoppableDevice.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -59,6 +60,15 @@ QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSi
 // The same for a file read into memory: the decode is spared, not the read.
 QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSize &target,
                         QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop);
+
+// For a reader ahead of the decode: brings into `file` (the file's size,
+// filled only where `fill` was asked to) every byte embedded_preview reads
+// of it for these arguments; true when an embedded image serves, and then
+// embedded_preview from `file` reads nothing else. The head is asked for
+// first, then the embedded images' bytes.
+bool read_embedded_preview(QByteArray *file, const StoppableDevice::Fill &fill, const QSize &primary,
+                           const QSize &target, QImageIOHandler::Transformations transformation, qreal dpr,
+                           const std::atomic<bool> *stop);
 
 // A stand-in for the preview of a file, decoded at its own size, upright
 // (the primary's orientation), in the display's colours: the smallest

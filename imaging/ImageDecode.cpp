@@ -662,7 +662,8 @@ PreviewImage decode_preview(const QByteArray &path, qreal dpr, double shownHeigh
 
 namespace {
 
-PreviewImage preview_of(OpenedImage &img, qreal dpr, double shownHeight, const std::atomic<bool> *stop)
+PreviewImage preview_of(OpenedImage &img, qreal dpr, double shownHeight, const std::atomic<bool> *stop,
+                        bool embeddedOnly = false)
 {
     if (!img.ok())
         return {};
@@ -681,7 +682,7 @@ PreviewImage preview_of(OpenedImage &img, qreal dpr, double shownHeight, const s
             img.src.mem
                 ? embedded_preview(*img.src.mem, img.raw, plan.target, img.reader.transformation(), dpr, stop)
                 : embedded_preview(img.fd, img.size, img.raw, plan.target, img.reader.transformation(), dpr, stop);
-    if (out.image.isNull() && !(stop && stop->load()))
+    if (out.image.isNull() && !(stop && stop->load()) && !embeddedOnly)
         out.image = img.read(stop);
     // A decoder that was cut off may still give an image (JPEG: grey below).
     if (out.image.isNull() || (stop && stop->load()))
@@ -752,6 +753,30 @@ PreviewImage decode_preview_from_bytes(const QByteArray &bytes, qreal dpr, doubl
 {
     OpenedImage img(bytes, true);
     return preview_of(img, dpr, shownHeight, stop);
+}
+
+bool read_preview_parts(QByteArray *file, qint64 have, const StoppableDevice::Fill &fill, qreal dpr, double shownHeight,
+                        const std::atomic<bool> *stop)
+{
+    // The header must lie in what was read: the rest of the file is not there.
+    const QByteArray head = file->left(int(have));
+    const JpegHead parsed = parse_jpeg_head(head, file->size());
+    if (!parsed.complete || parsed.embedded.empty())
+        return false;
+    OpenedImage img(head, true);
+    if (!img.ok() || !img.jpeg.found)
+        return false;
+    const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
+    if (plan.over || !plan.target.isValid())
+        return false;
+    return read_embedded_preview(file, fill, img.raw, plan.target, img.reader.transformation(), dpr, stop);
+}
+
+PreviewImage decode_preview_from_parts(const QByteArray &file, qreal dpr, double shownHeight,
+                                       const std::atomic<bool> *stop)
+{
+    OpenedImage img(file, true);
+    return preview_of(img, dpr, shownHeight, stop, true);
 }
 
 QImage decode_full_from_bytes(const QByteArray &bytes, const std::atomic<bool> *stop)

@@ -1,5 +1,6 @@
 #pragma once
 #include "imaging/ImageGeometry.h"
+#include "imaging/StoppableDevice.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -60,6 +61,17 @@ PreviewImage decode_preview_from_bytes(const QByteArray &bytes, qreal dpr, doubl
 QImage decode_full_from_bytes(const QByteArray &bytes, const std::atomic<bool> *stop);
 qint64 preview_decode_bytes_from_bytes(const QByteArray &bytes, qreal dpr, double shownHeight);
 qint64 full_decode_bytes_from_bytes(const QByteArray &bytes);
+
+// For the reading stage, a JPEG's preview from an image embedded in it:
+// where one serves, brings into `file` (the file's size, its first `have`
+// bytes in) the parts of the file the preview is decoded from, through
+// `fill`; true then. decode_preview_from_parts decodes it from those parts
+// alone: null, and not stopped, when the embedded image turns out
+// undecodable, and the whole file must be read after all.
+bool read_preview_parts(QByteArray *file, qint64 have, const StoppableDevice::Fill &fill, qreal dpr, double shownHeight,
+                        const std::atomic<bool> *stop);
+PreviewImage decode_preview_from_parts(const QByteArray &file, qreal dpr, double shownHeight,
+                                       const std::atomic<bool> *stop);
 
 // Upright size from the first bytes of a file (enough to hold its header);
 // empty when they do not tell it.

@@ -19,6 +19,12 @@ StoppableDevice::StoppableDevice(const QByteArray *data, const std::atomic<bool>
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
+StoppableDevice::StoppableDevice(const QByteArray *data, Fill fill, const std::atomic<bool> *stop)
+    : m_data(data), m_fill(std::move(fill)), m_size(data->size()), m_stop(stop)
+{
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
 StoppableDevice::StoppableDevice(int fd, qint64 size, const std::atomic<bool> *stop)
     : m_fd(fd), m_size(size), m_stop(stop)
 {
@@ -33,6 +39,8 @@ qint64 StoppableDevice::read_at(qint64 offset, char *to, qint64 n) const
     if (n <= 0)
         return 0;
     if (m_data) {
+        if (m_fill && !m_fill(offset, n))
+            return -1;
         std::memcpy(to, m_data->constData() + offset, size_t(n));
         return n;
     }

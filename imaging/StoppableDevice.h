@@ -3,6 +3,7 @@
 #include <QIODevice>
 
 #include <atomic>
+#include <functional>
 
 namespace kepo {
 
@@ -16,6 +17,11 @@ class StoppableDevice : public QIODevice
 public:
     StoppableDevice(const QByteArray *data, const std::atomic<bool> *stop);
     StoppableDevice(int fd, qint64 size, const std::atomic<bool> *stop);
+    // A file only partly in memory (`data` has its size): before each read
+    // `fill` is asked to bring in the bytes at an offset and length, and
+    // the read fails where it could not.
+    using Fill = std::function<bool(qint64 offset, qint64 length)>;
+    StoppableDevice(const QByteArray *data, Fill fill, const std::atomic<bool> *stop);
 
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     // The whole file when it is in memory, else null.
@@ -41,6 +47,7 @@ protected:
 
 private:
     const QByteArray *m_data = nullptr;
+    Fill m_fill;
     int m_fd = -1;
     qint64 m_size = 0;
     const std::atomic<bool> *m_stop;

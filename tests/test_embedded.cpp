@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -349,6 +350,33 @@ private slots:
         }
         // A preview that lies is passed over silently.
         QVERIFY2(printed.isEmpty(), printed.constData());
+
+        // The reading stage's way: the head read, then only the parts the
+        // embedded image needs, decoded from those alone.
+        QByteArray parts(file.size(), '\0');
+        const qint64 have = std::min<qint64>(file.size(), 256 * 1024);
+        std::memcpy(parts.data(), file.constData(), size_t(have));
+        qint64 filled = 0;
+        const auto fill = [&](qint64 offset, qint64 length) {
+            if (offset + length <= have)
+                return true;
+            std::memcpy(parts.data() + offset, file.constData() + offset, size_t(length));
+            filled += length;
+            return true;
+        };
+        const bool fromParts = kepo::read_preview_parts(&parts, have, fill, dpr, kepo::kPreviewHeight, nullptr);
+        const kepo::PreviewImage partial =
+            fromParts ? kepo::decode_preview_from_parts(parts, dpr, kepo::kPreviewHeight, nullptr)
+                      : kepo::PreviewImage();
+        if (shown) {
+            QVERIFY(fromParts);
+            QCOMPARE(partial.image.size(), p.image.size());
+            QVERIFY(near(partial.image.pixel(p.image.width() / 2, p.image.height() / 2), centre));
+            QVERIFY2(filled < file.size() - head.length, qPrintable(QString("%1 bytes filled").arg(filled)));
+        } else {
+            // Not chosen at all, or chosen and then undecodable: the whole file it is.
+            QVERIFY(partial.image.isNull());
+        }
     }
 
     // The primary's orientation turns the embedded image, whatever the

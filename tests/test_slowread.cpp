@@ -580,6 +580,67 @@ private slots:
         mw.reset();
     }
 
+    // A camera's JPEG on a share: its preview comes from the embedded
+    // image, the file system seeing the head and that image read and
+    // nothing of the primary's scan. An image of another kind (a gain map),
+    // one whose bytes lie beyond the end and one that cannot be decoded
+    // leave the whole file's preview.
+    void camera_preview_reads_its_embedded_image()
+    {
+        const QString cards = dir.path() + "/camera";
+        QVERIFY(QDir().mkpath(cards));
+        const QByteArray primary = kepotest::read_file(folder + "p0.jpg");
+        QImage flat(960, 640, QImage::Format_RGB32);
+        flat.fill(qRgb(255, 0, 255));
+        QByteArray large;
+        QBuffer buffer(&large);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && flat.save(&buffer, "JPG", 90));
+        QByteArray damaged = large;
+        damaged.insert(damaged.size() * 3 / 4, "\xff\xd0"); // a marker inside the image data
+        const QByteArray camera = kepo::camera_jpeg(primary, 0, {}, {{large}});
+        struct Case
+        {
+            QString name;
+            QByteArray file;
+            bool embedded;
+        };
+        const std::vector<Case> cases = {
+            {"camera.jpg", camera, true},
+            {"gain-map.jpg", kepo::camera_jpeg(primary, 0, {}, {{large, 0x000000}}), false},
+            {"beyond-the-end.jpg", camera.left(camera.size() - large.size() / 2), false},
+            {"undecodable.jpg", kepo::camera_jpeg(primary, 0, {}, {{damaged}}), false},
+        };
+        for (const Case &c : cases)
+            QVERIFY(kepotest::write_file(cards + "/" + c.name, c.file));
+        kepotest::SlowFs::Options o;
+        o.delayMs = 2;
+        o.bytesPerSecond = 50e6;
+        o.directIo = true; // the file system counts what was asked for
+        kepotest::SlowFs fs(cards, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        for (const Case &c : cases) {
+            QVERIFY(fs.reset());
+            SlowInbox inbox;
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = QFile::encodeName(fs.file(c.name));
+            job->mailbox = inbox.mailbox;
+            pipeline().schedule({{job, 0}});
+            QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+            QCOMPARE(job->preview.fullSize, QSize(1800, 1200));
+            QCOMPARE(job->preview.image.size(), QSize(750, 500));
+            const QRgb centre = job->preview.image.pixel(375, 250);
+            const bool magenta = qRed(centre) > 200 && qGreen(centre) < 60 && qBlue(centre) > 200;
+            QVERIFY2(magenta == c.embedded, qPrintable(c.name + QString(": %1").arg(centre, 0, 16)));
+            const qint64 read = fs.stats().files.value(c.name).bytes;
+            if (c.embedded)
+                QVERIFY2(read <= kepo::DecodePipeline::kHeadBytes + large.size(), qPrintable(QString::number(read)));
+            else
+                QVERIFY2(read >= c.file.size() - large.size(), qPrintable(c.name + QString(": %1").arg(read)));
+        }
+        pipeline().set_read_hook(on_read);
+    }
+
     // A share whose reads of one file stop answering: the list moves and
     // paints, that entry gets the empty window after a second and never
     // another entry's picture, the next entry is read and shown.
