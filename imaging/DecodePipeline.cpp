@@ -49,6 +49,9 @@ constexpr qint64 kFastPiece = 4 * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
 // A read that has not come back for this long holds no place in its lane.
 constexpr auto kStuck = std::chrono::seconds(1);
+// A look at a file's stamp on a local disk takes well under this, also on
+// a loaded machine; on a share a round trip.
+constexpr double kLocalCheckMs = 2.0;
 // Threads a lane may have, hung ones included.
 constexpr int kLaneThreads = 8;
 
@@ -143,6 +146,7 @@ struct DecodePipeline::Shared
         std::vector<std::shared_ptr<DecodeJob>> checks;
         std::multiset<Clock::time_point> asked; // looks not answered yet
         bool checker = false;
+        double checkMs = 0.0; // a look lately, 0 until one was made
     };
 
     mutable std::mutex mutex;
@@ -648,8 +652,11 @@ struct DecodePipeline::Shared
             l.checks.erase(l.checks.begin());
             ++posting;
             lock.unlock();
+            const auto t0 = Clock::now();
             const FileStamp now = FileStamp::of(job->path);
+            const double ms = ms_between(t0, Clock::now());
             lock.lock();
+            l.checkMs = l.checkMs == 0.0 ? ms : 0.5 * l.checkMs + 0.5 * ms;
             l.asked.erase(job->askedAt);
             job->now = now;
             job->checked = true;
@@ -900,11 +907,15 @@ bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
     // While an earlier look on the same device has not come back for as
-    // long (a share that stopped answering), nothing is waited for.
+    // long (a share that stopped answering), nothing is waited for; nor
+    // where looks take longer than a local disk's (a share's round trip):
+    // the GUI thread goes on, and the answer comes through the mailbox.
     auto lane = d->laneOfFolder.find(folder_of(job.path));
     if (lane != d->laneOfFolder.end() && !job.checked) {
-        const auto &asked = d->lanes[size_t(lane->second)]->asked;
-        if (!asked.empty() && Clock::now() - *asked.begin() > std::chrono::milliseconds(waitMs))
+        const Shared::LaneState &l = *d->lanes[size_t(lane->second)];
+        if (l.checkMs > kLocalCheckMs)
+            return false;
+        if (!l.asked.empty() && Clock::now() - *l.asked.begin() > std::chrono::milliseconds(waitMs))
             return false;
     }
     return d->checkWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&job] { return job.checked; });

@@ -152,7 +152,8 @@ public:
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
     // for, up to `waitMs` (not at all while an earlier look on that device
-    // has been waited for longer): true when it came.
+    // has been waited for longer, nor where looks there take longer than
+    // on a local disk): true when it came.
     void check(const std::shared_ptr<DecodeJob> &job);
     bool wait_checked(const DecodeJob &job, int waitMs);
 

@@ -114,10 +114,10 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     } else {
         m_waiting = true;
         m_check = check;
-        if (find_ready(current, dpr, shownHeight) != m_ready.end() || find_job(current))
-            ++counts.waited;
-        else
-            ++counts.fresh;
+        // A ready one is counted once its file has been looked at: served, or decoded afresh.
+        m_countOnAnswer = find_ready(current, dpr, shownHeight) != m_ready.end();
+        if (!m_countOnAnswer)
+            ++(find_job(current) ? counts.waited : counts.fresh);
     }
     schedule();
     return ready;
@@ -269,7 +269,7 @@ void PreviewCache::deliver()
                 continue; // answered in time, or no longer asked
             m_check.reset();
             PreviewImage image;
-            if (take_checked(*job, &image, false)) {
+            if (take_checked(*job, &image, m_countOnAnswer)) {
                 ++counts.shown;
                 if (m_readyCallback)
                     m_readyCallback(job->path, image);

@@ -76,7 +76,7 @@ public:
 
     struct Counts
     {
-        int hits = 0;      // asked for and ready at once
+        int hits = 0;      // asked for and ready, its file as it was
         int waited = 0;    // asked for while already queued or running
         int fresh = 0;     // asked for with no decode of it under way
         int shown = 0;     // results handed to the ready callback
@@ -120,6 +120,7 @@ private:
     std::function<void(const QByteArray &, const PreviewImage &)> m_readyCallback;
     std::function<void(const QByteArray &, const PreviewImage &)> m_standInCallback;
     std::shared_ptr<DecodeJob> m_check; // the look at the ready preview asked for, not answered yet
+    bool m_countOnAnswer = false;       // that preview is counted once the answer comes
     bool m_enabled = true;
 
     // The last request and its window.

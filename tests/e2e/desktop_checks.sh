@@ -30,7 +30,9 @@ TYPING=10e0e0 # the other program's window
 IMAGES=$HOME/Desktop/KEPO_Temp
 mkdir -p "$IMAGES"
 for i in 0 1 2 3 4 5; do convert -size 600x400 "xc:#${COLOURS[i]}" "$IMAGES/${NAMES[i]}"; done
-"$PY" "$E2E/flatpng.py" "$IMAGES/g.png" "${COLOURS[6]}" 8000 8000 &
+# 16 bits a sample take the general reader, whose preview of 64 MP takes long
+# enough to come well after a box has opened (a flat 8-bit one comes at once).
+"$PY" "$E2E/flatpng.py" "$IMAGES/g.png" "${COLOURS[6]}" 8000 8000 16 &
 MAKE_LARGE=$!
 
 FAILED=()
