@@ -247,7 +247,7 @@ std::vector<ExamineFigures> examine_section(Report &report, const QString &folde
         report.add_row(section, "viewer memory / full image", QString::number(f.memoryVsFull, 'f', 3));
         bool failed = !after.full || !list.ok();
         for (const Mode *m : {&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})
-            failed = failed || m->ms.empty() || m->min() < 0;
+            failed = failed || m->failed();
         if (failed) {
             std::fprintf(stderr, "kepo_bench: a run of the examine section failed (%s)\n", qPrintable(label));
             f.examineVsPreview = f.stepWithFull = f.memoryVsFull = 1e9;
@@ -298,7 +298,7 @@ PngExamineFigures examine_png_section(Report &report, const QString &folder, con
     f.longestStallMs = stall.max();
     bool failed = !list.ok();
     for (const Mode *m : {&painted, &stall, &full, &sharp, &stallSharp})
-        failed = failed || m->ms.empty() || m->min() < 0;
+        failed = failed || m->failed();
     if (failed) {
         std::fprintf(stderr, "kepo_bench: a run of the PNG examine section failed\n");
         f.paintedMs = f.longestStallMs = 1e9;
