@@ -9,6 +9,7 @@
 #include "imaging/DecodePipeline.h"
 #include "imaging/DecodeReply.h"
 #include "support/KepoTest.h"
+#include "support/ListWindowTest.h"
 #include "support/PreviewWatch.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
@@ -68,23 +69,12 @@ public slots:
     }
 };
 
-class TestPipeline : public QObject
+class TestPipeline : public kepotest::ListWindowTest
 {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString folder, other;
-    std::unique_ptr<MainWindow> mw;
-    ui *u = nullptr;
-    QListWidget *list = nullptr;
+    QString other;
     int smallRow = -1;
 
-    void list_folder(const QString &f)
-    {
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, f));
-    }
     QString file(int row) const { return folder + list->item(row)->text(); }
     int running() const { return pipeline().stats().running; }
     QString away() const { return dir.path() + "/away.png"; }
@@ -106,7 +96,7 @@ private slots:
     }
     void init()
     {
-        list_folder(folder);
+        QVERIFY(open_list_window(folder));
         // JPEG names come first: the small one, then the long PNGs.
         smallRow = list->row(list->findItems("s.jpg", Qt::MatchExactly).value(0));
         QCOMPARE(smallRow, 0);
@@ -459,7 +449,7 @@ private slots:
         QCOMPARE(pipeline().stats().stopped, before + 2);
         QTest::qWait(50);
         QVERIFY(watch.shown.isEmpty());
-        list_folder(folder);
+        QVERIFY(open_list_window(folder));
         list->setCurrentRow(smallRow);
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "s.jpg");
     }
