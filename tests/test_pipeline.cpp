@@ -5,9 +5,9 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodeMailbox.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/DecodeReply.h"
+#include "support/JobInbox.h"
 #include "support/KepoTest.h"
 #include "support/ListWindowTest.h"
 #include "support/PreviewWatch.h"
@@ -52,22 +52,6 @@ bool make_big_png(const QString &path)
 }
 
 } // namespace
-
-// Takes the finished jobs of a mailbox on the GUI thread.
-class Inbox : public QObject
-{
-    Q_OBJECT
-public:
-    std::shared_ptr<kepo::DecodeMailbox> mailbox = std::make_shared<kepo::DecodeMailbox>(this, "deliver");
-    std::vector<std::shared_ptr<kepo::DecodeJob>> jobs;
-    ~Inbox() override { mailbox->detach(); }
-public slots:
-    void deliver()
-    {
-        for (auto &j : mailbox->take())
-            jobs.push_back(j);
-    }
-};
 
 class TestPipeline : public kepotest::ListWindowTest
 {
@@ -324,7 +308,7 @@ private slots:
         const QString fifo = dir.path() + "/pipe.png";
         if (what == "fifo" && !QFileInfo::exists(fifo))
             QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-        Inbox inbox;
+        kepotest::JobInbox inbox;
         auto job = std::make_shared<kepo::DecodeJob>();
         job->path = QFile::encodeName(what == "fifo" ? fifo : file(1));
         job->stamp = kepo::FileStamp::of(job->path);
@@ -371,7 +355,7 @@ private slots:
                 QVERIFY(kepotest::write_file(png, data));
             }
         }
-        Inbox inbox;
+        kepotest::JobInbox inbox;
         auto job = std::make_shared<kepo::DecodeJob>();
         job->kind = full ? kepo::DecodeJob::Kind::Full : kepo::DecodeJob::Kind::Preview;
         job->path = QFile::encodeName(png);

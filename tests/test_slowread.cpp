@@ -8,11 +8,11 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodeMailbox.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/FileStamp.h"
 #include "imaging/JpegHead.h"
+#include "support/JobInbox.h"
 #include "support/KepoTest.h"
 #include "support/ListWindowTest.h"
 #include "support/SlowFs.h"
@@ -140,22 +140,6 @@ protected:
 
 } // namespace
 
-// Takes the finished jobs of a mailbox on the GUI thread.
-class SlowInbox : public QObject
-{
-    Q_OBJECT
-public:
-    std::shared_ptr<kepo::DecodeMailbox> mailbox = std::make_shared<kepo::DecodeMailbox>(this, "deliver");
-    std::vector<std::shared_ptr<kepo::DecodeJob>> jobs;
-    ~SlowInbox() override { mailbox->detach(); }
-public slots:
-    void deliver()
-    {
-        for (auto &j : mailbox->take())
-            jobs.push_back(j);
-    }
-};
-
 class TestSlowRead : public kepotest::ListWindowTest
 {
     Q_OBJECT
@@ -181,7 +165,7 @@ class TestSlowRead : public kepotest::ListWindowTest
             g_medium->bytesPerMs = bytesPerMs;
         }
         for (int i = 0; i < 4; ++i) {
-            SlowInbox inbox;
+            kepotest::JobInbox inbox;
             auto job = std::make_shared<kepo::DecodeJob>();
             job->path = native(i);
             job->mailbox = inbox.mailbox;
@@ -328,7 +312,7 @@ private slots:
     void set_aside_read_goes_on_where_it_stopped()
     {
         measure_the_medium(10 * 1000.0);
-        SlowInbox inbox;
+        kepotest::JobInbox inbox;
         auto ahead = std::make_shared<kepo::DecodeJob>();
         ahead->path = native(8);
         ahead->mailbox = inbox.mailbox;
@@ -622,7 +606,7 @@ private slots:
         pipeline().set_read_hook(nullptr);
         for (const Case &c : cases) {
             QVERIFY(fs.reset());
-            SlowInbox inbox;
+            kepotest::JobInbox inbox;
             auto job = std::make_shared<kepo::DecodeJob>();
             job->path = QFile::encodeName(fs.file(c.name));
             job->mailbox = inbox.mailbox;
