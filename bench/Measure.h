@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace bench {
@@ -35,6 +36,11 @@ struct Mode
     // No run made, or one that reported a failure (-1).
     bool failed() const { return ms.empty() || min() < 0; }
 };
+
+inline bool any_failed(std::initializer_list<const Mode *> modes)
+{
+    return std::any_of(modes.begin(), modes.end(), [](const Mode *m) { return m->failed(); });
+}
 
 // Sorts `runs` by `key`, a failed run (not `ok`) counting as the worst, and
 // gives the one in the middle.

@@ -42,10 +42,7 @@ ColourFigures colour_section(Report &report, const QString &label, const QString
     const QString section = "colour JPEG " + label;
     for (const Mode *m : {&previewPlain, &previewTagged, &fullInPlain, &fullInTagged})
         report.add_row(section, *m);
-    bool failed = false;
-    for (const Mode *m : {&previewPlain, &previewTagged, &examinePlain, &examineTagged, &fullInPlain, &fullInTagged})
-        failed = failed || m->failed();
-    if (failed) {
+    if (any_failed({&previewPlain, &previewTagged, &examinePlain, &examineTagged, &fullInPlain, &fullInTagged})) {
         std::fprintf(stderr, "kepo_bench: a run of the colour section failed\n");
         return out;
     }

@@ -90,11 +90,9 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
     const QString section = "embedded JPEG " + label;
     for (const Mode *m : {&warmWith, &warmWithout, &coldWith, &coldWithout})
         report.add_row(section, *m);
-    for (const Mode *m : {&warmWith, &warmWithout, &coldWith, &coldWithout}) {
-        if (m->failed()) {
-            std::fprintf(stderr, "kepo_bench: a run of the embedded preview section failed\n");
-            return out;
-        }
+    if (any_failed({&warmWith, &warmWithout, &coldWith, &coldWithout})) {
+        std::fprintf(stderr, "kepo_bench: a run of the embedded preview section failed\n");
+        return out;
     }
     out.warmRatio = warmWith.median() / warmWithout.median();
     out.coldRatio = coldWith.median() / coldWithout.median();
