@@ -1,5 +1,7 @@
 #include "BenchImages.h"
 
+#include "colour/EmbeddedColour.h"
+
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
@@ -154,9 +156,35 @@ QByteArray jpeg_bytes(const QImage &image, int quality, bool progressive)
 
 bool write_jpeg(const QImage &image, const QString &path, int quality, bool progressive)
 {
-    const QByteArray data = jpeg_bytes(image, quality, progressive);
+    return write_file(path, jpeg_bytes(image, quality, progressive));
+}
+
+QByteArray with_icc_profile(const QByteArray &jpeg, const QByteArray &icc)
+{
+    return jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2);
+}
+
+QByteArray read_file(const QString &path)
+{
     QFile f(path);
-    return !data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return !data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.flush();
+}
+
+bool link_copies(const QString &file, const QString &dir, int count, const QString &extension)
+{
+    const QByteArray from = QFile::encodeName(file);
+    for (int i = 0; i < count; ++i) {
+        const QString to = dir + QString("/%1.").arg(i, 2, 10, QChar('0')) + extension;
+        if (::link(from.constData(), QFile::encodeName(to).constData()) != 0 && !QFile::copy(file, to))
+            return false;
+    }
+    return true;
 }
 
 namespace {

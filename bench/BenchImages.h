@@ -33,6 +33,22 @@ QByteArray with_mpf_preview(const QByteArray &primary, const QByteArray &preview
 
 bool write_png(const QImage &image, const QString &path);
 
+// The Adobe-RGB-compatible profile that Debian ships.
+inline constexpr const char *kAdobeRgbProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+// `jpeg` with `icc` in APP2 segments right after SOI, as cameras write it.
+QByteArray with_icc_profile(const QByteArray &jpeg, const QByteArray &icc);
+
+// A whole file; empty when it cannot be read.
+QByteArray read_file(const QString &path);
+
+// Writes `data` as the whole file; empty data (bytes that could not be made) fails.
+bool write_file(const QString &path, const QByteArray &data);
+
+// Fills `dir` with `count` names 00.EXT, 01.EXT, ... of `file`: hard links,
+// or copies where the folder cannot link to it.
+bool link_copies(const QString &file, const QString &dir, int count, const QString &extension);
+
 // Creates `count` empty files in `dir`, the six image extensions taking turns
 // in a shuffled order of names. Returns false on the first failure.
 bool make_empty_files(const QString &dir, int count);

@@ -31,11 +31,6 @@ QListWidgetItem *entry(ui *u, const QString &name)
     return found.isEmpty() ? nullptr : found.first();
 }
 
-double ms_between(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 double thread_cpu_ms()
 {
     timespec ts{};

@@ -3,18 +3,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double ms_since(Clock::time_point t0)
+inline double ms_between(Clock::time_point a, Clock::time_point b)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return std::chrono::duration<double, std::milli>(b - a).count();
 }
+
+inline double ms_since(Clock::time_point t0) { return ms_between(t0, Clock::now()); }
 
 // One way of doing a job; `run` does its own untimed preparation and returns
 // the milliseconds of the timed part.
@@ -29,7 +33,26 @@ struct Mode
     double median() const;
     double min() const;
     double max() const;
+    // No run made, or one that reported a failure (-1).
+    bool failed() const { return ms.empty() || min() < 0; }
 };
+
+inline bool any_failed(std::initializer_list<const Mode *> modes)
+{
+    return std::any_of(modes.begin(), modes.end(), [](const Mode *m) { return m->failed(); });
+}
+
+// Sorts `runs` by `key`, a failed run (not `ok`) counting as the worst, and
+// gives the one in the middle.
+template <typename Run, typename Key> const Run &middle_run(std::vector<Run> &runs, Key key)
+{
+    std::sort(runs.begin(), runs.end(), [&](const Run &a, const Run &b) {
+        if (a.ok != b.ok)
+            return a.ok;
+        return key(a) < key(b);
+    });
+    return runs[runs.size() / 2];
+}
 
 // Runs every mode once unmeasured, then `runs` rounds in which each mode runs
 // once; the order turns each round so that no mode always follows another.

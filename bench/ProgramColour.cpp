@@ -1,42 +1,24 @@
 #include "ProgramColour.h"
 
+#include "BenchImages.h"
 #include "ExamineList.h"
 #include "ProgramExamine.h"
-
-#include "colour/EmbeddedColour.h"
-
-#include <QFile>
 
 #include <cstdio>
 
 namespace bench {
-
-namespace {
-
-const char *kProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-
-// `jpeg` with `icc` in APP2 segments right after SOI, as cameras write it.
-QByteArray with_profile(const QByteArray &jpeg, const QByteArray &icc)
-{
-    return jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2);
-}
-
-} // namespace
 
 ColourFigures colour_section(Report &report, const QString &label, const QString &jpeg, const QString &folder, int runs)
 {
     std::fprintf(stderr, "kepo_bench: colour %s\n", qPrintable(label));
     std::fflush(stderr);
     ColourFigures out;
-    QFile plain(jpeg), profile(QString::fromLatin1(kProfile));
+    const QByteArray plain = read_file(jpeg), icc = read_file(kAdobeRgbProfile);
     const QString tagged = folder + "/adobe_rgb.jpg";
-    QFile copy(tagged);
-    if (!plain.open(QIODevice::ReadOnly) || !profile.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)
-        || copy.write(with_profile(plain.readAll(), profile.readAll())) < 0 || !copy.flush()) {
-        std::fprintf(stderr, "kepo_bench: cannot make the JPEG with a profile (%s)\n", kProfile);
+    if (plain.isEmpty() || icc.isEmpty() || !write_file(tagged, with_icc_profile(plain, icc))) {
+        std::fprintf(stderr, "kepo_bench: cannot make the JPEG with a profile (%s)\n", kAdobeRgbProfile);
         return out;
     }
-    copy.close();
 
     // The examine step through the list window, as a double click runs it.
     ExamineList list(folder);
@@ -60,10 +42,7 @@ ColourFigures colour_section(Report &report, const QString &label, const QString
     const QString section = "colour JPEG " + label;
     for (const Mode *m : {&previewPlain, &previewTagged, &fullInPlain, &fullInTagged})
         report.add_row(section, *m);
-    bool failed = false;
-    for (const Mode *m : {&previewPlain, &previewTagged, &examinePlain, &examineTagged, &fullInPlain, &fullInTagged})
-        failed = failed || m->ms.empty() || m->min() < 0;
-    if (failed) {
+    if (any_failed({&previewPlain, &previewTagged, &examinePlain, &examineTagged, &fullInPlain, &fullInTagged})) {
         std::fprintf(stderr, "kepo_bench: a run of the colour section failed\n");
         return out;
     }

@@ -26,12 +26,6 @@ void count_read(qint64, qint64 got)
         g_read += got;
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Drops the file's cached pages, so that its next read comes from the disk.
 bool drop_cache(const QString &path)
 {
@@ -72,7 +66,7 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
     std::fprintf(stderr, "kepo_bench: embedded preview %s\n", qPrintable(label));
     std::fflush(stderr);
     EmbeddedFigures out;
-    const QByteArray primary = read_all(jpeg);
+    const QByteArray primary = read_file(jpeg);
     const QImage photo = QImage::fromData(primary, "JPG");
     const QString previewFile = folder + "/embedded_large.jpg", camera = folder + "/camera_mpf.jpg";
     const QImage small = photo.isNull()
@@ -82,15 +76,11 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
         std::fprintf(stderr, "kepo_bench: cannot make the embedded preview\n");
         return out;
     }
-    const QByteArray preview = read_all(previewFile);
-    QFile copy(camera);
-    if (!copy.open(QIODevice::WriteOnly)
-        || copy.write(kepo::camera_jpeg(primary, 0, {}, {{preview, kepo::kMpLargeThumbnailFullHd}})) < 0
-        || !copy.flush()) {
+    const QByteArray preview = read_file(previewFile);
+    if (!write_file(camera, kepo::camera_jpeg(primary, 0, {}, {{preview, kepo::kMpLargeThumbnailFullHd}}))) {
         std::fprintf(stderr, "kepo_bench: cannot write the JPEG with an embedded preview\n");
         return out;
     }
-    copy.close();
 
     Mode warmWith{"preview painted, embedded preview, cached", [&] { return preview_ms(camera, false); }};
     Mode warmWithout{"preview painted, no embedded preview, cached", [&] { return preview_ms(jpeg, false); }};
@@ -100,11 +90,9 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
     const QString section = "embedded JPEG " + label;
     for (const Mode *m : {&warmWith, &warmWithout, &coldWith, &coldWithout})
         report.add_row(section, *m);
-    for (const Mode *m : {&warmWith, &warmWithout, &coldWith, &coldWithout}) {
-        if (m->ms.empty() || m->min() < 0) {
-            std::fprintf(stderr, "kepo_bench: a run of the embedded preview section failed\n");
-            return out;
-        }
+    if (any_failed({&warmWith, &warmWithout, &coldWith, &coldWithout})) {
+        std::fprintf(stderr, "kepo_bench: a run of the embedded preview section failed\n");
+        return out;
     }
     out.warmRatio = warmWith.median() / warmWithout.median();
     out.coldRatio = coldWith.median() / coldWithout.median();

@@ -245,10 +245,8 @@ std::vector<ExamineFigures> examine_section(Report &report, const QString &folde
         report.add_row(section, "examine / preview", QString::number(f.examineVsPreview, 'f', 2));
         report.add_row(section, "full image bytes", QString::number(fullBytes / (1024.0 * 1024.0), 'f', 2) + " MiB");
         report.add_row(section, "viewer memory / full image", QString::number(f.memoryVsFull, 'f', 3));
-        bool failed = !after.full || !list.ok();
-        for (const Mode *m : {&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})
-            failed = failed || m->ms.empty() || m->min() < 0;
-        if (failed) {
+        if (!after.full || !list.ok()
+            || any_failed({&preview, &examine, &fullIn, &sharp, &stepBefore, &stepAfter, &stepStock, &memory})) {
             std::fprintf(stderr, "kepo_bench: a run of the examine section failed (%s)\n", qPrintable(label));
             f.examineVsPreview = f.stepWithFull = f.memoryVsFull = 1e9;
         }
@@ -296,10 +294,7 @@ PngExamineFigures examine_png_section(Report &report, const QString &folder, con
     f.label = section.mid(QStringLiteral("examine PNG ").size());
     f.paintedMs = painted.median();
     f.longestStallMs = stall.max();
-    bool failed = !list.ok();
-    for (const Mode *m : {&painted, &stall, &full, &sharp, &stallSharp})
-        failed = failed || m->ms.empty() || m->min() < 0;
-    if (failed) {
+    if (!list.ok() || any_failed({&painted, &stall, &full, &sharp, &stallSharp})) {
         std::fprintf(stderr, "kepo_bench: a run of the PNG examine section failed\n");
         f.paintedMs = f.longestStallMs = 1e9;
     }

@@ -98,11 +98,6 @@ bool reset_peak_rss()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-bool link_or_copy(const QString &src, const QString &dst)
-{
-    return ::link(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()) == 0 || QFile::copy(src, dst);
-}
-
 HoldRun run_child(const QString &dir, const QString &format, int intervalMs, int limit)
 {
     HoldRun r;
@@ -275,10 +270,7 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         jpegSrc = smallJpeg;
     }
     const int files = smoke ? 8 : kFiles;
-    for (int i = 0; ok && i < files; ++i) {
-        const QString n = QString("%1").arg(i, 2, 10, QChar('0'));
-        ok = link_or_copy(jpegSrc, jpegDir + "/" + n + ".jpg") && link_or_copy(png12, pngDir + "/" + n + ".png");
-    }
+    ok = ok && link_copies(jpegSrc, jpegDir, files, "jpg") && link_copies(png12, pngDir, files, "png");
     if (!ok)
         return runs;
 
@@ -294,12 +286,7 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
         std::vector<HoldRun> limited;
         for (int i = 0; i < kLimitedRuns; ++i)
             limited.push_back(run_child(dir, name, 40, 2));
-        std::sort(limited.begin(), limited.end(), [](const HoldRun &a, const HoldRun &b) {
-            if (a.ok != b.ok)
-                return a.ok; // a failed run counts as the worst
-            return a.lastToFinalMs - a.decodeMs < b.lastToFinalMs - b.decodeMs;
-        });
-        runs.push_back(limited[limited.size() / 2]);
+        runs.push_back(middle_run(limited, [](const HoldRun &r) { return r.lastToFinalMs - r.decodeMs; }));
         runs.back().runs = kLimitedRuns;
         // A 4-core laptop's pool: three decoding threads.
         if (name == pngName)

@@ -41,11 +41,6 @@ constexpr int kFiles = 30;
 constexpr double kBytesPerSecond = 20e6;
 constexpr double kDelayMs = 5;
 
-double ms_between(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 // A key press that knows which one it is.
 class NumberedKey : public QKeyEvent
 {
@@ -98,11 +93,6 @@ protected:
         return QObject::eventFilter(o, e);
     }
 };
-
-bool link_or_copy(const QString &src, const QString &dst)
-{
-    return ::link(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()) == 0 || QFile::copy(src, dst);
-}
 
 // The whole file read as the program reads it (4 MiB at a time), timed.
 double timed_read(const QString &file)
@@ -339,17 +329,10 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
         primary, jpeg_bytes(photo.scaled(previewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation), 90));
     const QString plainFile = root + "/slow_plain.jpg";
     const QString mpfFile = root + "/slow_mpf.jpg";
-    auto write = [](const QString &file, const QByteArray &data) {
-        QFile out(file);
-        return !data.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(data) == data.size();
-    };
-    bool ok =
-        QDir().mkpath(plainDir) && QDir().mkpath(mpfDir) && write(plainFile, primary) && write(mpfFile, withPreview);
     const int files = smoke ? 4 : kFiles;
-    for (int i = 0; ok && i < files; ++i) {
-        const QString n = QString("%1.jpg").arg(i, 2, 10, QChar('0'));
-        ok = link_or_copy(plainFile, plainDir + "/" + n) && link_or_copy(mpfFile, mpfDir + "/" + n);
-    }
+    const bool ok = QDir().mkpath(plainDir) && QDir().mkpath(mpfDir) && write_file(plainFile, primary)
+                    && write_file(mpfFile, withPreview) && link_copies(plainFile, plainDir, files, "jpg")
+                    && link_copies(mpfFile, mpfDir, files, "jpg");
     if (!ok) {
         s.failed = "cannot write the test material";
         report.add_row(title, "failed", s.failed);
@@ -371,12 +354,7 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
             if (!why.isEmpty())
                 return skip(why);
         }
-        std::sort(held.begin(), held.end(), [](const SlowRun &a, const SlowRun &b) {
-            if (a.ok != b.ok)
-                return a.ok;
-            return a.lastToFinalMs / a.floorMs() < b.lastToFinalMs / b.floorMs();
-        });
-        s.runs.push_back(held[held.size() / 2]);
+        s.runs.push_back(middle_run(held, [](const SlowRun &r) { return r.lastToFinalMs / r.floorMs(); }));
         s.runs.back().heldRuns = heldRuns;
         for (const SlowRun &r : held)
             s.runs.back().heldRatios.push_back(r.ok ? r.lastToFinalMs / r.floorMs() : -1);

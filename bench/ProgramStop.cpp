@@ -79,16 +79,12 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
     // Adobe-RGB-compatible profile, which the decode converts to the display.
     const QString progressive = root + "/stop_progressive.jpg";
     ok = ok && write_jpeg(QImage(jpeg), progressive, 90, true);
-    QFile profileFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
-    const QByteArray icc = profileFile.open(QIODevice::ReadOnly) ? profileFile.readAll() : QByteArray();
+    const QByteArray icc = read_file(kAdobeRgbProfile);
     if (icc.isEmpty())
-        std::fprintf(stderr, "kepo_bench: cannot read %s\n", qPrintable(profileFile.fileName()));
+        std::fprintf(stderr, "kepo_bench: cannot read %s\n", kAdobeRgbProfile);
     const auto withProfile = [&](const QString &from, const QString &to) {
-        QFile in(from), out(to);
-        if (icc.isEmpty() || !in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray bytes = in.readAll();
-        return out.write(bytes.left(2) + kepo::jpeg_icc_segments(icc) + bytes.mid(2)) > 0 && out.flush();
+        const QByteArray bytes = read_file(from);
+        return !icc.isEmpty() && !bytes.isEmpty() && write_file(to, with_icc_profile(bytes, icc));
     };
     const QString baselineTagged = root + "/stop_profile.jpg",
                   progressiveTagged = root + "/stop_progressive_profile.jpg";

@@ -30,6 +30,25 @@ const GridPlaces &places()
     return p;
 }
 
+// The tetrahedron of a cell that holds a point: the offsets of the corner
+// nodes walked from c0 towards c111 in the order of the fractions, and the
+// fractions in that order.
+struct Tetrahedron
+{
+    int o1, o2, f1, f2, f3;
+};
+
+// For fractions `fa` >= `fb` along the axes of strides `sa` and `sb`, with
+// `fc` along the third, of stride `sc`.
+inline Tetrahedron tetrahedron(int fa, int fb, int fc, int sa, int sb, int sc)
+{
+    if (fb >= fc)
+        return {sa, sa + sb, fa, fb, fc};
+    if (fa >= fc)
+        return {sa, sa + sc, fa, fc, fb};
+    return {sc, sa + sc, fc, fa, fb};
+}
+
 } // namespace
 
 void RgbCube::apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const
@@ -42,31 +61,12 @@ void RgbCube::apply(const QRgb *in, QRgb *out, int n, QRgb alpha) const
         const int r = qRed(px), g = qGreen(px), b = qBlue(px);
         const int rx = p.frac[r], ry = p.frac[g], rz = p.frac[b];
         const quint16 *c0 = nodes + p.node[r] * sr + p.node[g] * sg + p.node[b] * sb;
-        // The tetrahedron of the cell that holds the point: the corner
-        // nodes walked from c0 to c111 in the order of the fractions.
-        int o1, o2, f1, f2, f3;
-        if (rx >= ry) {
-            if (ry >= rz) {
-                o1 = sr, o2 = sr + sg, f1 = rx, f2 = ry, f3 = rz;
-            } else if (rx >= rz) {
-                o1 = sr, o2 = sr + sb, f1 = rx, f2 = rz, f3 = ry;
-            } else {
-                o1 = sb, o2 = sr + sb, f1 = rz, f2 = rx, f3 = ry;
-            }
-        } else {
-            if (rx >= rz) {
-                o1 = sg, o2 = sr + sg, f1 = ry, f2 = rx, f3 = rz;
-            } else if (ry >= rz) {
-                o1 = sg, o2 = sg + sb, f1 = ry, f2 = rz, f3 = rx;
-            } else {
-                o1 = sb, o2 = sg + sb, f1 = rz, f2 = ry, f3 = rx;
-            }
-        }
-        const quint16 *c1 = c0 + o1, *c2 = c0 + o2, *c3 = c0 + sr + sg + sb;
+        const Tetrahedron t = rx >= ry ? tetrahedron(rx, ry, rz, sr, sg, sb) : tetrahedron(ry, rx, rz, sg, sr, sb);
+        const quint16 *c1 = c0 + t.o1, *c2 = c0 + t.o2, *c3 = c0 + sr + sg + sb;
         int rgb[3];
         for (int k = 0; k < 3; ++k) {
-            const int v = (int(c0[k]) << kFracBits) + (int(c1[k]) - int(c0[k])) * f1 + (int(c2[k]) - int(c1[k])) * f2
-                          + (int(c3[k]) - int(c2[k])) * f3;
+            const int v = (int(c0[k]) << kFracBits) + (int(c1[k]) - int(c0[k])) * t.f1
+                          + (int(c2[k]) - int(c1[k])) * t.f2 + (int(c3[k]) - int(c2[k])) * t.f3;
             rgb[k] = std::clamp((v + (1 << (kFracBits + 7))) >> (kFracBits + 8), 0, 255);
         }
         out[i] = ((px | alpha) & 0xFF000000u) | (QRgb(rgb[0]) << 16) | (QRgb(rgb[1]) << 8) | QRgb(rgb[2]);

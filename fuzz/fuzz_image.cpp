@@ -2,63 +2,28 @@
 // header alone, the preview at a few shown heights and pixel ratios, and
 // the full decode. Then the same bytes as a colour profile: embedded in an
 // image of each kind of pixel, and as the display's profile.
+#include "FuzzSupport.h"
+
 #include "colour/ColourTransform.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-QTemporaryDir *dir = nullptr;
-QByteArray path;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-bool write_all(const uint8_t *data, size_t size)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    return done == size;
-}
-
-} // namespace
+using kepofuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // The image plugins are found through the application's library paths.
-    static QCoreApplication app(*argc, *argv);
-    // The decoders' complaints about broken input would flood the output.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    dir = new QTemporaryDir;
-    path = QFile::encodeName(dir->filePath(QStringLiteral("input.jpg")));
+    kepofuzz::start_with_input_file(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!write_all(data, size))
-        std::abort();
+    ::close(kepofuzz::write_input(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size))));
+    const QByteArray &path = kepofuzz::input_path();
 
     const QSize header = kepo::header_size(path);
     struct Shown

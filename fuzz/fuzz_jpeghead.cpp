@@ -1,45 +1,20 @@
 // The bytes as the head of a JPEG file and as the whole file: the parser
 // of its segments, the choice of an embedded image for a preview and a
 // stand-in, and their decodes from the head and from the file.
+#include "FuzzSupport.h"
+
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/ImageDecode.h"
 #include "imaging/JpegHead.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-QTemporaryDir *dir = nullptr;
-QByteArray path;
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-int write_file(const QByteArray &data)
-{
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        std::abort();
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n <= 0)
-            std::abort();
-        done += n;
-    }
-    return fd;
-}
+using kepofuzz::check;
 
 void check_head(const kepo::JpegHead &head, const QByteArray &data, qint64 fileSize)
 {
@@ -59,10 +34,7 @@ void check_head(const kepo::JpegHead &head, const QByteArray &data, qint64 fileS
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QCoreApplication app(*argc, *argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    dir = new QTemporaryDir;
-    path = QFile::encodeName(dir->filePath(QStringLiteral("input.jpg")));
+    kepofuzz::start_with_input_file(argc, argv);
     return 0;
 }
 
@@ -82,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     }
 
     const kepo::JpegHead head = kepo::parse_jpeg_head(data, qint64(size));
-    const int fd = write_file(data);
-    const QImage standIn = kepo::embedded_stand_in(path, nullptr);
+    const int fd = kepofuzz::write_input(data);
+    const QImage standIn = kepo::embedded_stand_in(kepofuzz::input_path(), nullptr);
     check(standIn.isNull() || qint64(standIn.width()) * standIn.height() <= 3840LL * 2160);
     // A preview as decode_preview asks for one: for a primary within the
     // pixel budget, below its size.

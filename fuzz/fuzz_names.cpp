@@ -3,6 +3,8 @@
 // piece is a name as readdir gives it. The names become files of a folder
 // that the listing reads, and the result must agree with grouping the names
 // one by one.
+#include "FuzzSupport.h"
+
 #include "files/ImageNames.h"
 
 #include <QByteArray>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
@@ -23,11 +24,7 @@ namespace {
 
 QTemporaryDir *dir = nullptr;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using kepofuzz::check;
 
 // The code points of `s`, as the order is defined on them.
 QVector<uint> points(const QString &s) { return s.toUcs4(); }
@@ -39,7 +36,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Names decode as UTF-8, as on every current desktop.
     qputenv("LC_ALL", "C.UTF-8");
     static QCoreApplication app(*argc, *argv);
-    dir = new QTemporaryDir;
+    // Removed as the run ends.
+    static QTemporaryDir made;
+    dir = &made;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // The stem/extension split of a new name and the web host setting's
 // validation, on arbitrary text.
+#include "FuzzSupport.h"
+
 #include "browser/WebHost.h"
 #include "files/FileName.h"
 
@@ -7,15 +9,10 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using kepofuzz::check;
 
 void split(const QString &name)
 {

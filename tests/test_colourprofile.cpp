@@ -23,6 +23,20 @@ kepo::EmbeddedColour profile(const QByteArray &icc)
     return c;
 }
 
+// The largest difference of a colour channel between `a` and `b`, of one
+// size, over every `step`-th pixel of every `step`-th row.
+int worst_channel_difference(const QImage &a, const QImage &b, int step)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); y += step) {
+        for (int x = 0; x < a.width(); x += step) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return worst;
+}
+
 QImage chart_pixels()
 {
     QImage img(6, 1, QImage::Format_RGB32);
@@ -165,14 +179,7 @@ private slots:
         const QImage expected = kepo::to_display_colours(reader.read(), kepo::read_embedded_colour(file))
                                     .convertToFormat(QImage::Format_RGB32);
         QCOMPARE(direct.size(), expected.size());
-        int worst = 0;
-        for (int y = 0; y < direct.height(); y += 7) {
-            for (int x = 0; x < direct.width(); x += 7) {
-                const QRgb a = direct.pixel(x, y), b = expected.pixel(x, y);
-                worst =
-                    std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
-            }
-        }
+        const int worst = worst_channel_difference(direct, expected, 7);
         QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
     }
 
@@ -210,14 +217,7 @@ private slots:
         QCOMPARE(expected.size(), got.size());
         // The profile does something: mid grey is not left as it is.
         QVERIFY(qAbs(qRed(expected.pixel(4, 6)) - 100) > 20);
-        int worst = 0;
-        for (int y = 0; y < 16; ++y) {
-            for (int x = 0; x < 16; ++x) {
-                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
-                worst =
-                    std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
-            }
-        }
+        const int worst = worst_channel_difference(got, expected, 1);
         QVERIFY2(worst <= 1, qPrintable(QString("off by %1").arg(worst)));
     }
 

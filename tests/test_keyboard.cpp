@@ -10,6 +10,7 @@
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/ListWindowTest.h"
 #include "viewers/QImageViewer2.h"
 #include "widgets/NoticeBox.h"
 
@@ -54,14 +55,9 @@ bool leave_program()
 
 } // namespace
 
-class TestKeyboard : public QObject
+class TestKeyboard : public kepotest::ListWindowTest
 {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString folder;
-    std::unique_ptr<MainWindow> mw;
-    ui *u = nullptr;
-    QListWidget *list = nullptr;
 
     bool preview_of(int row) const { return u->view2 && u->view2->fileName == folder + kNames[row]; }
 
@@ -76,10 +72,7 @@ private slots:
 
     void init()
     {
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, folder));
+        QVERIFY(open_list_window(folder));
         QCOMPARE(list->count(), kNames.size());
     }
     void cleanup() { mw.reset(); }

@@ -5,10 +5,11 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodeMailbox.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/DecodeReply.h"
+#include "support/JobInbox.h"
 #include "support/KepoTest.h"
+#include "support/ListWindowTest.h"
 #include "support/PreviewWatch.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
@@ -52,39 +53,12 @@ bool make_big_png(const QString &path)
 
 } // namespace
 
-// Takes the finished jobs of a mailbox on the GUI thread.
-class Inbox : public QObject
+class TestPipeline : public kepotest::ListWindowTest
 {
     Q_OBJECT
-public:
-    std::shared_ptr<kepo::DecodeMailbox> mailbox = std::make_shared<kepo::DecodeMailbox>(this, "deliver");
-    std::vector<std::shared_ptr<kepo::DecodeJob>> jobs;
-    ~Inbox() override { mailbox->detach(); }
-public slots:
-    void deliver()
-    {
-        for (auto &j : mailbox->take())
-            jobs.push_back(j);
-    }
-};
-
-class TestPipeline : public QObject
-{
-    Q_OBJECT
-    QTemporaryDir dir;
-    QString folder, other;
-    std::unique_ptr<MainWindow> mw;
-    ui *u = nullptr;
-    QListWidget *list = nullptr;
+    QString other;
     int smallRow = -1;
 
-    void list_folder(const QString &f)
-    {
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, f));
-    }
     QString file(int row) const { return folder + list->item(row)->text(); }
     int running() const { return pipeline().stats().running; }
     QString away() const { return dir.path() + "/away.png"; }
@@ -106,7 +80,7 @@ private slots:
     }
     void init()
     {
-        list_folder(folder);
+        QVERIFY(open_list_window(folder));
         // JPEG names come first: the small one, then the long PNGs.
         smallRow = list->row(list->findItems("s.jpg", Qt::MatchExactly).value(0));
         QCOMPARE(smallRow, 0);
@@ -334,7 +308,7 @@ private slots:
         const QString fifo = dir.path() + "/pipe.png";
         if (what == "fifo" && !QFileInfo::exists(fifo))
             QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-        Inbox inbox;
+        kepotest::JobInbox inbox;
         auto job = std::make_shared<kepo::DecodeJob>();
         job->path = QFile::encodeName(what == "fifo" ? fifo : file(1));
         job->stamp = kepo::FileStamp::of(job->path);
@@ -381,7 +355,7 @@ private slots:
                 QVERIFY(kepotest::write_file(png, data));
             }
         }
-        Inbox inbox;
+        kepotest::JobInbox inbox;
         auto job = std::make_shared<kepo::DecodeJob>();
         job->kind = full ? kepo::DecodeJob::Kind::Full : kepo::DecodeJob::Kind::Preview;
         job->path = QFile::encodeName(png);
@@ -459,7 +433,7 @@ private slots:
         QCOMPARE(pipeline().stats().stopped, before + 2);
         QTest::qWait(50);
         QVERIFY(watch.shown.isEmpty());
-        list_folder(folder);
+        QVERIFY(open_list_window(folder));
         list->setCurrentRow(smallRow);
         QTRY_VERIFY(u->view2 && u->view2->fileName == folder + "s.jpg");
     }

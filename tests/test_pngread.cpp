@@ -7,6 +7,7 @@
 #include "imaging/ImageDecode.h"
 #include "png/PngFilter.h"
 #include "png/PngReader.h"
+#include "support/ColourCharts.h"
 #include "support/KepoTest.h"
 
 #include <QBuffer>
@@ -230,6 +231,21 @@ QByteArray join(const QList<Chunk> &chunks)
     for (const Chunk &c : chunks)
         out += chunk(c.type, c.data);
     return out;
+}
+
+// The image data of `chunks` inflated, `size` bytes of filtered rows; empty
+// where it does not inflate.
+QByteArray inflated_rows(const QList<Chunk> &chunks, int size)
+{
+    QByteArray z;
+    for (const Chunk &k : chunks)
+        if (k.type == "IDAT")
+            z += k.data;
+    QByteArray raw(size, '\0');
+    uLongf n = uLongf(raw.size());
+    const int status = uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
+                                  reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size()));
+    return status == Z_OK ? raw : QByteArray();
 }
 
 } // namespace
@@ -458,26 +474,8 @@ private slots:
         };
         const int ihdr = find("IHDR"), idat = find("IDAT");
         QVERIFY(ihdr == 0 && idat > 0);
-        QByteArray raw; // the filtered rows of the image data
-        {
-            QByteArray z;
-            for (const Chunk &k : c)
-                if (k.type == "IDAT")
-                    z += k.data;
-            raw.resize(h * (1 + 3 * w));
-            uLongf n = uLongf(raw.size());
-            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
-                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
-                     Z_OK);
-        }
-        auto deflate_all = [](const QByteArray &data) {
-            QByteArray out(int(compressBound(uLong(data.size()))), '\0');
-            uLongf n = uLongf(out.size());
-            compress2(reinterpret_cast<Bytef *>(out.data()), &n, reinterpret_cast<const Bytef *>(data.constData()),
-                      uLong(data.size()), 6);
-            out.resize(int(n));
-            return out;
-        };
+        QByteArray raw = inflated_rows(c, h * (1 + 3 * w));
+        QVERIFY(!raw.isEmpty());
         if (what == "lying") {
             qToBigEndian<quint32>(quint32(h * 40), c[ihdr].data.data() + 4);
             file = join(c);
@@ -488,7 +486,7 @@ private slots:
             c.insert(1, c[ihdr]);
             file = join(c);
         } else if (what == "IDAT after IEND") {
-            file = join(c) + chunk("IDAT", deflate_all(QByteArray(5000, 'x')));
+            file = join(c) + chunk("IDAT", kepotest::deflated(QByteArray(5000, 'x'), 6));
         } else if (what == "truncated") {
             file = join(c);
             file.truncate(file.indexOf("IDAT") + 60);
@@ -504,7 +502,7 @@ private slots:
             const int length = int(qFromBigEndian<quint32>(file.constData() + at - 4));
             file[at + 4 + length] = char(file[at + 4 + length] ^ 0x40); // first byte of the CRC
         } else if (what == "Adler") {
-            QByteArray z = deflate_all(raw);
+            QByteArray z = kepotest::deflated(raw, 6);
             z[z.size() - 1] = char(z[z.size() - 1] ^ 1);
             c[idat].data = z;
             file = join(c);
@@ -542,7 +540,7 @@ private slots:
             file = join(c);
         } else if (what == "filter") {
             raw[(1 + 3 * w) * 5] = char(9);
-            c[idat].data = deflate_all(raw);
+            c[idat].data = kepotest::deflated(raw, 6);
             file = join(c);
         } else if (what == "critical") {
             c.insert(1, {"CRIT", QByteArray("abc")});
@@ -553,7 +551,7 @@ private slots:
             c.removeAt(find("PLTE"));
             file = join(c);
         } else if (what == "split") {
-            const QByteArray z = deflate_all(raw);
+            const QByteArray z = kepotest::deflated(raw, 6);
             QList<Chunk> split = c.mid(0, idat);
             for (char b : z)
                 split.append({"IDAT", QByteArray(1, b)});
@@ -579,11 +577,7 @@ private slots:
         if (!icc.open(QIODevice::ReadOnly))
             QSKIP("no grey profile here (icc-profiles-free)");
         const QByteArray profile = icc.readAll();
-        QByteArray packed(int(compressBound(uLong(profile.size()))), '\0');
-        uLongf n = uLongf(packed.size());
-        compress2(reinterpret_cast<Bytef *>(packed.data()), &n, reinterpret_cast<const Bytef *>(profile.constData()),
-                  uLong(profile.size()), 6);
-        packed.resize(int(n));
+        const QByteArray packed = kepotest::deflated(profile, 6);
         QTemporaryDir dir;
         QImage grey(64, 40, QImage::Format_Grayscale8);
         for (int y = 0; y < grey.height(); ++y)
@@ -650,21 +644,10 @@ private slots:
         QByteArray file = make_png({colourType, 8}, w, h, false, false, PNG_ALL_FILTERS, 11);
         if (damage == "filter") {
             QList<Chunk> c = chunks_of(file);
-            QByteArray z;
-            for (const Chunk &k : c)
-                if (k.type == "IDAT")
-                    z += k.data;
-            QByteArray raw(h * (1 + channels_of(colourType) * w), '\0');
-            uLongf n = uLongf(raw.size());
-            QCOMPARE(uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
-                                reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size())),
-                     Z_OK);
+            QByteArray raw = inflated_rows(c, h * (1 + channels_of(colourType) * w));
+            QVERIFY(!raw.isEmpty());
             raw[(1 + channels_of(colourType) * w) * (h - 3)] = char(7);
-            QByteArray packed(int(compressBound(uLong(raw.size()))), '\0');
-            uLongf m = uLongf(packed.size());
-            compress2(reinterpret_cast<Bytef *>(packed.data()), &m, reinterpret_cast<const Bytef *>(raw.constData()),
-                      uLong(raw.size()), 1);
-            packed.resize(int(m));
+            const QByteArray packed = kepotest::deflated(raw, 1);
             QList<Chunk> out;
             for (const Chunk &k : c)
                 if (k.type != "IDAT")

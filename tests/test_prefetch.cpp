@@ -5,6 +5,7 @@
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/ListWindowTest.h"
 #include "support/PreviewWatch.h"
 #include "viewers/QImageViewer2.h"
 
@@ -49,14 +50,9 @@ void compare_shown(const Shown &a, const Shown &b)
 
 } // namespace
 
-class TestPrefetch : public QObject
+class TestPrefetch : public kepotest::ListWindowTest
 {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString folder;
-    std::unique_ptr<MainWindow> mw;
-    ui *u = nullptr;
-    QListWidget *list = nullptr;
     // Distinct sizes, so each preview tells which image it shows.
     const QVector<QSize> sizes{{1200, 800}, {700, 1000}, {900, 600}, {640, 480}, {1500, 700}, {800, 800}};
     QMap<QString, QSize> sizeOf; // by entry name

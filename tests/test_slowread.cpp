@@ -8,12 +8,13 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodeMailbox.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/FileStamp.h"
 #include "imaging/JpegHead.h"
+#include "support/JobInbox.h"
 #include "support/KepoTest.h"
+#include "support/ListWindowTest.h"
 #include "support/SlowFs.h"
 #include "viewers/QImageViewer2.h"
 
@@ -139,30 +140,9 @@ protected:
 
 } // namespace
 
-// Takes the finished jobs of a mailbox on the GUI thread.
-class SlowInbox : public QObject
+class TestSlowRead : public kepotest::ListWindowTest
 {
     Q_OBJECT
-public:
-    std::shared_ptr<kepo::DecodeMailbox> mailbox = std::make_shared<kepo::DecodeMailbox>(this, "deliver");
-    std::vector<std::shared_ptr<kepo::DecodeJob>> jobs;
-    ~SlowInbox() override { mailbox->detach(); }
-public slots:
-    void deliver()
-    {
-        for (auto &j : mailbox->take())
-            jobs.push_back(j);
-    }
-};
-
-class TestSlowRead : public QObject
-{
-    Q_OBJECT
-    QTemporaryDir dir;
-    QString folder;
-    std::unique_ptr<MainWindow> mw;
-    ui *u = nullptr;
-    QListWidget *list = nullptr;
     static constexpr int kFiles = 10;
 
     QString file(int row) const { return folder + list->item(row)->text(); }
@@ -185,13 +165,24 @@ class TestSlowRead : public QObject
             g_medium->bytesPerMs = bytesPerMs;
         }
         for (int i = 0; i < 4; ++i) {
-            SlowInbox inbox;
+            kepotest::JobInbox inbox;
             auto job = std::make_shared<kepo::DecodeJob>();
             job->path = native(i);
             job->mailbox = inbox.mailbox;
             pipeline().schedule({{job, 0}});
             QTRY_COMPARE(inbox.jobs.size(), size_t(1));
         }
+    }
+    // The share's listing in a fresh list window, its first entry shown and
+    // the work that started done. The share is slow by itself: no read hook.
+    void list_the_share(const kepotest::SlowFs &fs)
+    {
+        pipeline().set_read_hook(nullptr);
+        QVERIFY(open_list_window(fs.path() + "/"));
+        QTRY_COMPARE(list->count(), kFiles);
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == fs.path() + "/" + list->item(0)->text(), 20000);
+        QVERIFY(u->previews.wait_idle(30000));
     }
 
 private slots:
@@ -220,15 +211,14 @@ private slots:
             std::lock_guard<std::mutex> lock(g_medium->mutex);
             g_medium->bytesPerMs = 0;
         }
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, folder));
+        QVERIFY(open_list_window(folder));
         QCOMPARE(list->count(), kFiles);
     }
     void cleanup()
     {
         mw.reset();
+        // Back after a share test that stopped before it put it back.
+        pipeline().set_read_hook(on_read);
         std::lock_guard<std::mutex> lock(g_medium->mutex);
         g_medium->bytesPerMs = 0;
     }
@@ -322,7 +312,7 @@ private slots:
     void set_aside_read_goes_on_where_it_stopped()
     {
         measure_the_medium(10 * 1000.0);
-        SlowInbox inbox;
+        kepotest::JobInbox inbox;
         auto ahead = std::make_shared<kepo::DecodeJob>();
         ahead->path = native(8);
         ahead->mailbox = inbox.mailbox;
@@ -547,20 +537,15 @@ private slots:
         o.attrTimeout = 0;
         kepotest::SlowFs fs(folder, o);
         KEPO_REQUIRE_SLOWFS(fs);
-        pipeline().set_read_hook(nullptr);
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
-        QTRY_COMPARE(list->count(), kFiles);
+        list_the_share(fs);
+        if (QTest::currentTestFailed())
+            return;
         const QString shared = fs.path() + "/";
         auto showsShared = [&](int row) {
             return u->view2 && u->view2->fileName == shared + list->item(row)->text()
                    && u->view2->imageSize == QSize(1800, 1200);
         };
-        list->setCurrentRow(0);
         QTRY_VERIFY_WITH_TIMEOUT(showsShared(0), 20000);
-        QVERIFY(u->previews.wait_idle(30000));
         QVERIFY(fs.reset());
         const int hits = u->previews.counts.hits;
         for (int k = 0; k < 3; ++k) {
@@ -621,7 +606,7 @@ private slots:
         pipeline().set_read_hook(nullptr);
         for (const Case &c : cases) {
             QVERIFY(fs.reset());
-            SlowInbox inbox;
+            kepotest::JobInbox inbox;
             auto job = std::make_shared<kepo::DecodeJob>();
             job->path = QFile::encodeName(fs.file(c.name));
             job->mailbox = inbox.mailbox;
@@ -648,16 +633,10 @@ private slots:
     {
         kepotest::SlowFs fs(folder, {2, 20e6, 1.0});
         KEPO_REQUIRE_SLOWFS(fs);
-        pipeline().set_read_hook(nullptr);
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        QVERIFY(kepotest::show_listing(*mw, fs.path() + "/"));
-        QTRY_COMPARE(list->count(), kFiles);
+        list_the_share(fs);
+        if (QTest::currentTestFailed())
+            return;
         const QString shared = fs.path() + "/";
-        list->setCurrentRow(0);
-        QTRY_VERIFY_WITH_TIMEOUT(u->view2 && u->view2->fileName == shared + list->item(0)->text(), 20000);
-        QVERIFY(u->previews.wait_idle(30000));
         QVERIFY(fs.hang(list->item(7)->text()));
         const auto moved = Clock::now();
         list->setCurrentRow(7);

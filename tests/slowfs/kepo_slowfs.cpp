@@ -669,17 +669,24 @@ bool write_all(int fd, const std::string &s)
     return true;
 }
 
+// Appends what the peer sends next to `to`; false once it has closed or failed.
+bool receive_more(int fd, std::string &to)
+{
+    char chunk[4096];
+    ssize_t n;
+    do
+        n = ::recv(fd, chunk, sizeof chunk, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    to.append(chunk, size_t(n));
+    return true;
+}
+
 void serve(int fd)
 {
     std::string buf;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        buf.append(chunk, size_t(n));
+    while (receive_more(fd, buf)) {
         size_t nl;
         while ((nl = buf.find('\n')) != std::string::npos) {
             std::string line = buf.substr(0, nl);
@@ -694,13 +701,22 @@ done:
     ::close(fd);
 }
 
-int listen_on(const std::string &path)
+// The address of the socket at `path`; false where the path is too long for one.
+bool socket_address(const std::string &path, sockaddr_un &addr)
 {
-    sockaddr_un addr{};
+    addr = sockaddr_un{};
     if (path.size() >= sizeof addr.sun_path)
-        return -1;
+        return false;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int listen_on(const std::string &path)
+{
+    sockaddr_un addr;
+    if (!socket_address(path, addr))
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -714,11 +730,9 @@ int listen_on(const std::string &path)
 
 int connect_to(const std::string &path)
 {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!socket_address(path, addr))
         return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         ::close(fd);
@@ -739,14 +753,7 @@ int control_client(const std::string &socket, int argc, char **argv)
         return 2;
     }
     std::string reply;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        reply.append(chunk, size_t(n));
+    while (receive_more(fd, reply)) {
         const size_t last = reply.rfind('\n', reply.size() - 2);
         const std::string tail = reply.substr(last == std::string::npos ? 0 : last + 1);
         if (reply.back() == '\n' && (tail == "ok\n" || tail.rfind("error", 0) == 0))

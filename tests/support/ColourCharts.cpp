@@ -157,12 +157,7 @@ QByteArray png_chunk(const char *type, const QByteArray &data)
 
 QByteArray iccp_chunk(const QByteArray &icc)
 {
-    uLongf n = compressBound(uLong(icc.size()));
-    QByteArray z(int(n), '\0');
-    compress2(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(icc.constData()),
-              uLong(icc.size()), 9);
-    z.resize(int(n));
-    return png_chunk("iCCP", QByteArray("ICC Profile\0\0", 13) + z);
+    return png_chunk("iCCP", QByteArray("ICC Profile\0\0", 13) + deflated(icc, 9));
 }
 
 QByteArray cmyk_jpeg()
@@ -263,6 +258,16 @@ QByteArray chart_file(ChartSpace space, const char *format)
     return embed ? bytes.insert(33, iccp_chunk(icc)) : bytes; // after the IHDR chunk
 }
 
+QByteArray deflated(const QByteArray &data, int level)
+{
+    uLongf n = compressBound(uLong(data.size()));
+    QByteArray z(int(n), '\0');
+    compress2(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(data.constData()),
+              uLong(data.size()), level);
+    z.resize(int(n));
+    return z;
+}
+
 QByteArray png_file(int w, int h, int colourType, int depth,
                     const std::function<int(int x, int y, int channel)> &sample, const QByteArray &icc)
 {
@@ -281,11 +286,7 @@ QByteArray png_file(int w, int h, int colourType, int depth,
             }
         }
     }
-    uLongf n = compressBound(uLong(raw.size()));
-    QByteArray z(int(n), '\0');
-    compress2(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(raw.constData()),
-              uLong(raw.size()), 1);
-    z.resize(int(n));
+    const QByteArray z = deflated(raw, 1);
     QByteArray ihdr;
     for (int v : {w, h})
         ihdr += char(v >> 24), ihdr += char(v >> 16), ihdr += char(v >> 8), ihdr += char(v);

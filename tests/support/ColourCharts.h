@@ -39,6 +39,9 @@ QByteArray chart_file(ChartSpace space, const char *format);
 QByteArray png_file(int w, int h, int colourType, int depth,
                     const std::function<int(int x, int y, int channel)> &sample, const QByteArray &icc = {});
 
+// The zlib stream of `data` at compression `level`, as a PNG's chunks hold it.
+QByteArray deflated(const QByteArray &data, int level);
+
 inline constexpr int kChartWidth = 960, kChartHeight = 640;
 // Centre of patch `i` (0..5) as a fraction of the chart's size.
 QPointF patch_centre(int i);
