@@ -565,6 +565,39 @@ private slots:
         mw.reset();
     }
 
+    // Where looks at files take a share's round trip, a move does not wait
+    // for one: with the share stalled, the wait gives up at once, however
+    // long it was offered, and the answer comes through the mailbox later.
+    void slow_looks_are_not_waited_for()
+    {
+        kepotest::SlowFs::Options o;
+        o.delayMs = 20;
+        o.attrTimeout = 0;
+        kepotest::SlowFs fs(folder, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        kepotest::JobInbox inbox;
+        const auto look = [&](const char *name) {
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->kind = kepo::DecodeJob::Kind::Check;
+            job->path = QFile::encodeName(fs.file(name));
+            job->mailbox = inbox.mailbox;
+            pipeline().check(job);
+            return job;
+        };
+        look("p0.jpg"); // measures the share's looks
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+        QVERIFY(inbox.jobs[0]->now.ok);
+        QVERIFY(fs.stall(true));
+        const auto stalled = look("p1.jpg");
+        const auto asked = Clock::now();
+        QVERIFY(!pipeline().wait_checked(*stalled, 60000));
+        QVERIFY(Clock::now() - asked < std::chrono::seconds(30));
+        QVERIFY(fs.stall(false));
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+        QCOMPARE(inbox.jobs[1], stalled);
+        QVERIFY(stalled->now.ok);
+    }
+
     // A camera's JPEG on a share: its preview comes from the embedded
     // image, the file system seeing the head and that image read and
     // nothing of the primary's scan. An image of another kind (a gain map),
