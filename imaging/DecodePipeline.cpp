@@ -146,7 +146,7 @@ struct DecodePipeline::Shared
         std::vector<std::shared_ptr<DecodeJob>> checks;
         std::multiset<Clock::time_point> asked; // looks not answered yet
         bool checker = false;
-        double checkMs = 0.0; // a look lately, 0 until one was made
+        double checkMs = 0.0; // the slowest look lately, fading; 0 until one was made
     };
 
     mutable std::mutex mutex;
@@ -656,7 +656,9 @@ struct DecodePipeline::Shared
             const FileStamp now = FileStamp::of(job->path);
             const double ms = ms_between(t0, Clock::now());
             lock.lock();
-            l.checkMs = l.checkMs == 0.0 ? ms : 0.5 * l.checkMs + 0.5 * ms;
+            // A slow look counts at once and long: a share's kernel cache
+            // answers most looks at once and the others take a round trip.
+            l.checkMs = std::max(ms, 0.9 * l.checkMs);
             l.asked.erase(job->askedAt);
             job->now = now;
             job->checked = true;
