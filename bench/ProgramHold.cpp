@@ -270,14 +270,16 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     bool ok = QDir().mkpath(jpegDir) && QDir().mkpath(pngDir)
               && write_png(photo_like(pngSize.width(), pngSize.height(), 11), png12);
     QString jpegSrc = jpeg24;
-    if (smoke) {
+    const bool withJpeg = !jpeg24.isEmpty(); // else the PNG cases alone
+    if (smoke && withJpeg) {
         ok = ok && write_jpeg(photo_like(1200, 800, 12), smallJpeg, 90);
         jpegSrc = smallJpeg;
     }
     const int files = smoke ? 8 : kFiles;
     for (int i = 0; ok && i < files; ++i) {
         const QString n = QString("%1").arg(i, 2, 10, QChar('0'));
-        ok = link_or_copy(jpegSrc, jpegDir + "/" + n + ".jpg") && link_or_copy(png12, pngDir + "/" + n + ".png");
+        ok = (!withJpeg || link_or_copy(jpegSrc, jpegDir + "/" + n + ".jpg"))
+             && link_or_copy(png12, pngDir + "/" + n + ".png");
     }
     if (!ok)
         return runs;
@@ -286,6 +288,8 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     const int kLimitedRuns = smoke ? 1 : 3;
     const std::vector<int> intervals = smoke ? std::vector<int>{40} : std::vector<int>{100, 40};
     for (const auto &[name, dir] : {std::pair<QString, QString>{jpegName, jpegDir}, {pngName, pngDir}}) {
+        if (name == jpegName && !withJpeg)
+            continue;
         for (int ms : intervals)
             runs.push_back(run_child(dir, name, ms, 0));
         // One decode's time varies by a quarter from run to run on a busy
