@@ -142,6 +142,34 @@ template <int B> void paeth_sse2(u8 *row, const u8 *prior, std::size_t n)
     }
 }
 
+// The same choice with fewer steps from one pixel to the next: with
+// d = a - c and e = b - c, Paeth picks a when d' >= |e| or d' <= -2|e|, else
+// b when 2d' + |e| >= 0, else c, where d' is d with the sign of e (0 when e
+// is). The bounds come from the row above alone, and x + b and x + c are
+// ready before a is, so only a subtraction, a sign, the comparisons and the
+// blends wait for the pixel before.
+template <int B> __attribute__((target("avx2"))) void paeth_avx2(u8 *row, const u8 *prior, std::size_t n)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), low = _mm_set1_epi16(0xFF);
+    __m128i a = zero, c = zero; // as 16-bit lanes
+    for (std::size_t i = 0; i + B <= n; i += B) {
+        const __m128i b = _mm_unpacklo_epi8(load_px<B>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(load_px<B>(row + i), zero);
+        const __m128i e = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(e);
+        const __m128i aboveHi = _mm_sub_epi16(pa, one);                                          // a when d' > this
+        const __m128i belowLo = _mm_sub_epi16(one, _mm_add_epi16(pa, pa));                       // a when d' < this
+        const __m128i aboveMid = _mm_sub_epi16(zero, _mm_add_epi16(_mm_srli_epi16(pa, 1), one)); // b when d' > this
+        const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
+        const __m128i xa = _mm_and_si128(_mm_add_epi16(x, a), low);
+        const __m128i d = _mm_sign_epi16(_mm_sub_epi16(a, c), e);
+        const __m128i pickA = _mm_or_si128(_mm_cmpgt_epi16(d, aboveHi), _mm_cmpgt_epi16(belowLo, d));
+        const __m128i bOrC = _mm_blendv_epi8(xc, xb, _mm_cmpgt_epi16(d, aboveMid));
+        a = _mm_blendv_epi8(bOrC, xa, pickA);
+        c = b;
+        store_px<B>(row + i, _mm_packus_epi16(a, a));
+    }
+}
+
 void up_sse2(u8 *row, const u8 *prior, std::size_t n)
 {
     std::size_t i = 0;
@@ -180,7 +208,12 @@ bool unfilter_simd(int type, u8 *row, const u8 *prior, std::size_t n, int bpp, b
     case 0: return true;
     case 1: four ? sub_sse2<4>(row, n) : sub_sse2<3>(row, n); return true;
     case 3: four ? avg_sse2<4>(row, prior, n) : avg_sse2<3>(row, prior, n); return true;
-    case 4: four ? paeth_sse2<4>(row, prior, n) : paeth_sse2<3>(row, prior, n); return true;
+    case 4:
+        if (avx2)
+            four ? paeth_avx2<4>(row, prior, n) : paeth_avx2<3>(row, prior, n);
+        else
+            four ? paeth_sse2<4>(row, prior, n) : paeth_sse2<3>(row, prior, n);
+        return true;
     default: return false;
     }
 }
