@@ -105,16 +105,17 @@ template <int B> void sub_sse2(u8 *row, std::size_t n)
     }
 }
 
+// The floor of the mean is the complement of the rounded-up mean of the
+// complements; with the left pixel held complemented, one pixel waits on the
+// one before for an average and a subtraction only.
 template <int B> void avg_sse2(u8 *row, const u8 *prior, std::size_t n)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i na = ones; // the left pixel, complemented
     for (std::size_t i = 0; i + B <= n; i += B) {
-        const __m128i b = load_px<B>(prior + i);
-        // The rounded average less the carried low bit is the floor.
-        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_px<B>(row + i), avg);
-        store_px<B>(row + i, a);
+        const __m128i nb = _mm_xor_si128(load_px<B>(prior + i), ones);
+        na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_px<B>(row + i));
+        store_px<B>(row + i, _mm_xor_si128(na, ones));
     }
 }
 
