@@ -618,7 +618,10 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     // none, or for a small image, this thread does each batch in turn.
     const bool threaded = total >= kThreadedBytes;
     const std::uint64_t slotCount = threaded ? 6 : 1;
-    std::vector<std::vector<u8>> slots(slotCount, std::vector<u8>(batchRows * step));
+    // Every byte is inflated into before it is read: not cleared first.
+    std::vector<std::unique_ptr<u8[]>> slots;
+    for (std::uint64_t i = 0; i < slotCount; ++i)
+        slots.emplace_back(new u8[batchRows * step]);
     const std::thread::id inflating = std::this_thread::get_id();
     std::mutex mutex;
     std::condition_variable changed;
@@ -639,7 +642,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
             if (inflater_here && inflated < batches && inflated - emitted < slotCount) {
                 k = inflated;
                 lock.unlock();
-                const bool ok = inflate_into(inflater, slots[k % slotCount].data(), rowsOf(k) * step);
+                const bool ok = inflate_into(inflater, slots[k % slotCount].get(), rowsOf(k) * step);
                 lock.lock();
                 if (!ok)
                     inflateFailed = halted = true;
@@ -649,7 +652,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
                 k = unfiltered;
                 unfiltering = true;
                 lock.unlock();
-                const bool ok = sink.unfilter(slots[k % slotCount].data(), rowsOf(k));
+                const bool ok = sink.unfilter(slots[k % slotCount].get(), rowsOf(k));
                 lock.lock();
                 unfiltering = false;
                 if (!ok)
@@ -660,7 +663,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
                 k = emitted;
                 emitting = true;
                 lock.unlock();
-                sink.emit(slots[k % slotCount].data(), rowsOf(k));
+                sink.emit(slots[k % slotCount].get(), rowsOf(k));
                 lock.lock();
                 emitting = false;
                 ++emitted;
