@@ -613,9 +613,12 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
 
     // Three stages over a ring of batches: this thread inflates, and the
     // filters (each row needs the one above) and then the pixels are undone
-    // by whichever thread is free, one batch of a stage at a time. With two
-    // helpers lent the image takes about the time of its inflate alone; with
-    // none, or for a small image, this thread does each batch in turn.
+    // by whichever thread is free, one batch of a stage at a time. The
+    // inflate is most of the work: with one helper lent a photo takes about
+    // the time of its inflate alone, a screenshot (quick to inflate) little
+    // more than with two, and the pool keeps the other CPU for another
+    // decode. With none, or for a small image, this thread does each batch
+    // in turn.
     const bool threaded = total >= kThreadedBytes;
     const std::uint64_t slotCount = threaded ? 6 : 1;
     // Every byte is inflated into before it is read: not cleared first.
@@ -675,7 +678,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
         }
     };
     if (threaded)
-        (m_helpers ? m_helpers : Helpers(own_threads))(2, work);
+        (m_helpers ? m_helpers : Helpers(own_threads))(1, work);
     else
         work();
     if (inflateFailed)

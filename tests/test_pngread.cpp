@@ -697,7 +697,7 @@ private slots:
         const QImage qt = read_qt(file);
         QCOMPARE(qt.isNull(), !damage.isEmpty());
         // The reader's own threads (-1), or as many as are lent.
-        for (int helpers : {-1, 0, 1, 2}) {
+        for (int helpers : {-1, 0, 1}) {
             for (int factor : {1, 3}) {
                 QString error;
                 const QImage own = read_own(file, factor, &error, helpers);
@@ -733,7 +733,7 @@ private slots:
             QCOMPARE(max_difference(full, want), 0);
             const kepo::HelperPool::Stats stats = pool.stats();
             if (cpus > 1) {
-                QCOMPARE(stats.lent, 2L);
+                QCOMPARE(stats.lent, 1L);
             } else {
                 QCOMPARE(stats.lent, 0L);
                 QCOMPARE(stats.threads, 0);
@@ -752,7 +752,7 @@ private slots:
         QTest::addColumn<bool>("readFails");
         QTest::newRow("small, the read fails") << 2000 << 400 << -1 << true;
         QTest::newRow("small, the read goes on") << 2000 << 400 << -1 << false;
-        for (int helpers : {0, 2}) {
+        for (int helpers : {0, 1}) {
             const QString lent = QString(", %1 lent").arg(helpers);
             QTest::newRow(qPrintable("large, the read fails" + lent)) << 2300 << 900 << helpers << true;
             QTest::newRow(qPrintable("large, the read goes on" + lent)) << 2300 << 900 << helpers << false;
