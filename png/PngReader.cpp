@@ -322,7 +322,7 @@ std::uint64_t PngReader::working_bytes(int factor) const
     if (!own_kind())
         return libpng_working_bytes(m_header, layout(factor), factor);
     const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(channels(m_header.colourType)) + 1;
-    // Six batches of rows in turn between the three threads, the row above,
+    // Six batches of rows in turn between the three stages, the row above,
     // a converted row, the reduction's sums, the read-ahead of the file.
     return 6 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
 }
@@ -632,7 +632,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     bool unfiltering = false, emitting = false;
     bool inflateFailed = false, badFilter = false, halted = false;
     const auto work = [&] {
-        const bool inflater_here = std::this_thread::get_id() == inflating;
+        const bool inflates = std::this_thread::get_id() == inflating;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (!halted && stopped())
@@ -642,7 +642,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
                 return;
             }
             std::uint64_t k;
-            if (inflater_here && inflated < batches && inflated - emitted < slotCount) {
+            if (inflates && inflated < batches && inflated - emitted < slotCount) {
                 k = inflated;
                 lock.unlock();
                 const bool ok = inflate_into(inflater, slots[k % slotCount].get(), rowsOf(k) * step);
