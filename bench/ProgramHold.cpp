@@ -265,12 +265,13 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     bool ok = QDir().mkpath(jpegDir) && QDir().mkpath(pngDir)
               && write_png(photo_like(pngSize.width(), pngSize.height(), 11), png12);
     QString jpegSrc = jpeg24;
-    if (smoke) {
+    const bool withJpeg = !jpeg24.isEmpty(); // else the PNG cases alone
+    if (smoke && withJpeg) {
         ok = ok && write_jpeg(photo_like(1200, 800, 12), smallJpeg, 90);
         jpegSrc = smallJpeg;
     }
     const int files = smoke ? 8 : kFiles;
-    ok = ok && link_copies(jpegSrc, jpegDir, files, "jpg") && link_copies(png12, pngDir, files, "png");
+    ok = ok && (!withJpeg || link_copies(jpegSrc, jpegDir, files, "jpg")) && link_copies(png12, pngDir, files, "png");
     if (!ok)
         return runs;
 
@@ -278,6 +279,8 @@ std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bo
     const int kLimitedRuns = smoke ? 1 : 3;
     const std::vector<int> intervals = smoke ? std::vector<int>{40} : std::vector<int>{100, 40};
     for (const auto &[name, dir] : {std::pair<QString, QString>{jpegName, jpegDir}, {pngName, pngDir}}) {
+        if (name == jpegName && !withJpeg)
+            continue;
         for (int ms : intervals)
             runs.push_back(run_child(dir, name, ms, 0));
         // One decode's time varies by a quarter from run to run on a busy

@@ -31,7 +31,8 @@ struct HoldRun
 };
 
 // Makes the test folders under `root` (30 links to `jpeg24`, 30 to a new
-// 12 MP PNG; small ones with `smoke`), runs every case and adds its rows.
+// 12 MP PNG; small ones with `smoke`), runs every case and adds its rows;
+// with `jpeg24` empty, the PNG cases alone.
 std::vector<HoldRun> hold_section(const QString &root, const QString &jpeg24, bool smoke, Report &report);
 
 // The goals of the section.

@@ -77,8 +77,9 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
               && ::truncate(QFile::encodeName(padded).constData(), paddedSize) == 0;
     // The JPEG as it is (baseline), progressive, and each with the
     // Adobe-RGB-compatible profile, which the decode converts to the display.
+    const bool withJpeg = !jpeg.isEmpty(); // else the PNG cases alone
     const QString progressive = root + "/stop_progressive.jpg";
-    ok = ok && write_jpeg(QImage(jpeg), progressive, 90, true);
+    ok = ok && (!withJpeg || write_jpeg(QImage(jpeg), progressive, 90, true));
     const QByteArray icc = read_file(kAdobeRgbProfile);
     if (icc.isEmpty())
         std::fprintf(stderr, "kepo_bench: cannot read %s\n", kAdobeRgbProfile);
@@ -88,7 +89,7 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
     };
     const QString baselineTagged = root + "/stop_profile.jpg",
                   progressiveTagged = root + "/stop_progressive_profile.jpg";
-    ok = ok && withProfile(jpeg, baselineTagged) && withProfile(progressive, progressiveTagged);
+    ok = ok && (!withJpeg || (withProfile(jpeg, baselineTagged) && withProfile(progressive, progressiveTagged)));
 
     std::vector<StopFigure> figures;
     struct File
@@ -98,13 +99,15 @@ std::vector<StopFigure> stop_section(Report &report, const QString &root, const 
     const QString jpegGoal = "stop_" + QString(jpegLabel).remove(' ').toLower();
     // The baseline JPEG with a profile and the progressive one without are
     // shown beside the two with goals, without goals of their own.
-    const std::vector<File> files{
+    std::vector<File> files{
         {jpegLabel + " baseline, no profile", jpegGoal, jpeg},
         {jpegLabel + " baseline, Adobe RGB profile", {}, baselineTagged},
         {jpegLabel + " progressive, no profile", {}, progressive},
         {jpegLabel + " progressive, Adobe RGB profile", jpegGoal + "_progressive_profile", progressiveTagged},
         {pngLabel, "stop_" + QString(pngLabel).remove(' ').toLower(), png},
         {pngLabel + " in a 300 MB file", "stop_file_over_256mb", padded}};
+    if (!withJpeg)
+        files.erase(files.begin(), files.begin() + 4);
     for (const auto &[label, goal, file] : files) {
         const QByteArray path = QFile::encodeName(file);
         // Stopped a third of the way through, when the decoder is well under way.

@@ -19,7 +19,8 @@ struct StopFigure
 // from the stop to the pipeline's budget for decodes in flight given back.
 // The files are a JPEG, baseline and progressive, each with and without a
 // profile to convert, a PNG made here, and a copy of that PNG padded to over
-// 256 MB (read as the decoder goes rather than whole into memory).
+// 256 MB (read as the decoder goes rather than whole into memory); with
+// `jpeg` empty, the PNG files alone.
 std::vector<StopFigure> stop_section(Report &report, const QString &root, const QString &jpeg, const QString &jpegLabel,
                                      bool smoke, int runs);
 

@@ -37,6 +37,7 @@ struct Setup
     bool startOnly = false; // only the start section
     bool slowGoals = false; // the slow medium's goals count towards --check
     bool slowOnly = false;  // the slow medium's section alone
+    bool pngOnly = false;   // the PNG reader's own sections, its held key and its stop
     int runs = 15;
     // Sizes of the JPEG previews with their labels, the PNG and the listing.
     std::vector<std::pair<QString, QSize>> jpegs;
@@ -60,6 +61,8 @@ Setup make_setup(int argc, char **argv)
             s.slowGoals = true;
         else if (!std::strcmp(argv[i], "--slow-only"))
             s.slowOnly = true;
+        else if (!std::strcmp(argv[i], "--png-only"))
+            s.pngOnly = true;
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             s.runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--files") && i + 1 < argc)
@@ -118,6 +121,59 @@ void quiet_offscreen(QtMsgType type, const QMessageLogContext &context, const QS
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// The PNG reader on a 12 MP photo and a screenshot: the preview and the
+// full image against libpng's own full decode of the same file.
+struct PngReaderFigures
+{
+    QString label;
+    Mode preview, full, limit;
+};
+
+std::vector<PngReaderFigures> png_reader_section(Report &report, const QString &photo, const QString &screenshot,
+                                                 int runs)
+{
+    std::vector<PngReaderFigures> pngReader;
+    for (const auto &[label, file] :
+         {std::pair<QString, QString>{"photo-like", photo}, {"screenshot-like", screenshot}}) {
+        say(qPrintable("PNG reader, " + label));
+        PngReaderFigures f;
+        const QSize size = kepo::header_size(file);
+        f.label = QString("PNG %1 MP %2").arg(double(size.width()) * size.height() / 1e6, 0, 'f', 1).arg(label);
+        PixmapSeen last;
+        const QString path = file;
+        f.preview = {"program preview", [path, &last] { return program_preview(path, &last); }};
+        f.full = {"program full image (decode_full)", [path] {
+                      const auto t0 = Clock::now();
+                      const QImage img = kepo::decode_full(path);
+                      return img.isNull() ? -1.0 : ms_since(t0);
+                  }};
+        f.limit = {"libpng png_image_* full decode", [path] {
+                       const auto t0 = Clock::now();
+                       const QImage img = png_limit(path);
+                       return img.isNull() ? -1.0 : ms_since(t0);
+                   }};
+        run_interleaved({&f.preview, &f.full, &f.limit}, runs);
+        report.add_row(f.label, f.preview);
+        report.add_row(f.label, f.full);
+        report.add_row(f.label, f.limit);
+        report.add_row(f.label, "preview / libpng", QString::number(f.preview.median() / f.limit.median(), 'f', 2));
+        report.add_row(f.label, "full image / libpng", QString::number(f.full.median() / f.limit.median(), 'f', 2));
+        pngReader.push_back(std::move(f));
+    }
+    return pngReader;
+}
+
+void png_reader_goals(const std::vector<PngReaderFigures> &pngReader, Report &report)
+{
+    // The program's own PNG reader: a preview reduced as the rows come, the
+    // full image inflated with ISA-L, both well ahead of libpng.
+    report.add_goal("png_12mp_preview_vs_libpng", pngReader[0].preview.median() / pngReader[0].limit.median(),
+                    "<=", 0.60);
+    report.add_goal("png_screenshot_preview_vs_libpng", pngReader[1].preview.median() / pngReader[1].limit.median(),
+                    "<=", 0.30);
+    report.add_goal("png_12mp_full_vs_libpng", pngReader[0].full.median() / pngReader[0].limit.median(), "<=", 0.70);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -151,6 +207,28 @@ int main(int argc, char *argv[])
         Report report;
         say("slow medium");
         slow_goals(slow_section(root, s.smoke, report), s.slowGoals, report);
+        report.print(!s.smoke);
+        return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
+    }
+
+    if (s.pngOnly) {
+        Report report;
+        say("making the test images");
+        const QString png12File = root + "/photo12.png", screenFile = root + "/screen.png";
+        if (!write_png(photo_like(s.png12.width(), s.png12.height(), 9), png12File)
+            || !write_png(screenshot_like(s.screenshot.width(), s.screenshot.height(), 5), screenFile)) {
+            say("cannot write the test material");
+            return 2;
+        }
+        const std::vector<PngReaderFigures> pngReader = png_reader_section(report, png12File, screenFile, s.runs);
+        say("holding the key");
+        const std::vector<HoldRun> holds = hold_section(root, {}, s.smoke, report);
+        say("stopping");
+        const std::vector<StopFigure> stops = stop_section(report, root, {}, {}, s.smoke, s.runs);
+        png_reader_goals(pngReader, report);
+        hold_goals(holds, report);
+        for (const StopFigure &f : stops)
+            report.add_goal(f.goal, f.medianMs < 0 ? 1e9 : f.medianMs, "<=", 10.0, 2, " ms");
         report.print(!s.smoke);
         return s.check && !s.smoke && report.missed() > 0 ? 1 : 0;
     }
@@ -263,41 +341,8 @@ int main(int argc, char *argv[])
     report.add_row(pngSection, pngLimit);
     report.add_row(pngSection, "preview / libpng", QString::number(pngProgram.median() / pngLimit.median(), 'f', 2));
 
-    // 2b. The PNG reader on a 12 MP photo and a screenshot: the preview and
-    // the full image against libpng's own full decode of the same file.
-    struct PngReaderFigures
-    {
-        QString label;
-        Mode preview, full, limit;
-    };
-    std::vector<PngReaderFigures> pngReader;
-    for (const auto &[label, file] :
-         {std::pair<QString, QString>{"photo-like", png12File}, {"screenshot-like", screenFile}}) {
-        say(qPrintable("PNG reader, " + label));
-        PngReaderFigures f;
-        const QSize size = kepo::header_size(file);
-        f.label = QString("PNG %1 MP %2").arg(double(size.width()) * size.height() / 1e6, 0, 'f', 1).arg(label);
-        PixmapSeen last;
-        const QString path = file;
-        f.preview = {"program preview", [path, &last] { return program_preview(path, &last); }};
-        f.full = {"program full image (decode_full)", [path] {
-                      const auto t0 = Clock::now();
-                      const QImage img = kepo::decode_full(path);
-                      return img.isNull() ? -1.0 : ms_since(t0);
-                  }};
-        f.limit = {"libpng png_image_* full decode", [path] {
-                       const auto t0 = Clock::now();
-                       const QImage img = png_limit(path);
-                       return img.isNull() ? -1.0 : ms_since(t0);
-                   }};
-        run_interleaved({&f.preview, &f.full, &f.limit}, s.runs);
-        report.add_row(f.label, f.preview);
-        report.add_row(f.label, f.full);
-        report.add_row(f.label, f.limit);
-        report.add_row(f.label, "preview / libpng", QString::number(f.preview.median() / f.limit.median(), 'f', 2));
-        report.add_row(f.label, "full image / libpng", QString::number(f.full.median() / f.limit.median(), 'f', 2));
-        pngReader.push_back(std::move(f));
-    }
+    // 2b. The PNG reader on a 12 MP photo and a screenshot.
+    const std::vector<PngReaderFigures> pngReader = png_reader_section(report, png12File, screenFile, s.runs);
 
     // 3. Arrow-key browsing.
     std::map<QString, std::pair<Mode, Mode>> browse;
@@ -416,13 +461,7 @@ int main(int argc, char *argv[])
         report.add_goal(g);
     }
     report.add_goal("png_preview_vs_libpng", pngProgram.median() / pngLimit.median(), "<=", 1.15);
-    // The program's own PNG reader: a preview reduced as the rows come, the
-    // full image inflated with ISA-L, both well ahead of libpng.
-    report.add_goal("png_12mp_preview_vs_libpng", pngReader[0].preview.median() / pngReader[0].limit.median(),
-                    "<=", 0.60);
-    report.add_goal("png_screenshot_preview_vs_libpng", pngReader[1].preview.median() / pngReader[1].limit.median(),
-                    "<=", 0.30);
-    report.add_goal("png_12mp_full_vs_libpng", pngReader[0].full.median() / pngReader[0].limit.median(), "<=", 0.70);
+    png_reader_goals(pngReader, report);
     report.add_goal("browse_jpeg_warm_vs_cold", browse["JPEG"].second.median() / browse["JPEG"].first.median(),
                     "<=", 0.10, 3);
     report.add_goal("browse_png_warm_vs_cold", browse["PNG"].second.median() / browse["PNG"].first.median(), "<=", 0.10,

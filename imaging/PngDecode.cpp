@@ -2,6 +2,7 @@
 
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
+#include "colour/HelperPool.h"
 #include "imaging/StoppableDevice.h"
 #include "png/PngReader.h"
 
@@ -110,6 +111,10 @@ QImage decode_from(StoppableDevice &in, const QSize &target, const std::atomic<b
             return in.read_at(qint64(at), reinterpret_cast<char *>(to), qint64(n));
         },
         stop);
+    // A large image's filters and pixels go to helpers the pool can spare, so
+    // that decodes on every CPU do not start threads beyond them.
+    reader.set_helpers(
+        [](int helpers, const std::function<void()> &work) { HelperPool::instance().run(helpers, work); });
     const auto said = [&] {
         if (!(stop && stop->load()))
             std::fprintf(stderr, "libpng error: %s\n", reader.error().c_str());

@@ -105,16 +105,17 @@ template <int B> void sub_sse2(u8 *row, std::size_t n)
     }
 }
 
+// The floor of the mean is the complement of the rounded-up mean of the
+// complements; with the left pixel held complemented, one pixel waits on the
+// one before for an average and a subtraction only.
 template <int B> void avg_sse2(u8 *row, const u8 *prior, std::size_t n)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i na = ones; // the left pixel, complemented
     for (std::size_t i = 0; i + B <= n; i += B) {
-        const __m128i b = load_px<B>(prior + i);
-        // The rounded average less the carried low bit is the floor.
-        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_px<B>(row + i), avg);
-        store_px<B>(row + i, a);
+        const __m128i nb = _mm_xor_si128(load_px<B>(prior + i), ones);
+        na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_px<B>(row + i));
+        store_px<B>(row + i, _mm_xor_si128(na, ones));
     }
 }
 
@@ -137,6 +138,34 @@ template <int B> void paeth_sse2(u8 *row, const u8 *prior, std::size_t n)
         const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
         const __m128i nearest = select(_mm_cmpeq_epi16(pa, least), a, select(_mm_cmpeq_epi16(pb, least), b, c));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        c = b;
+        store_px<B>(row + i, _mm_packus_epi16(a, a));
+    }
+}
+
+// The same choice with fewer steps from one pixel to the next: with
+// d = a - c and e = b - c, Paeth picks a when d' >= |e| or d' <= -2|e|, else
+// b when 2d' + |e| >= 0, else c, where d' is d with the sign of e (0 when e
+// is). The bounds come from the row above alone, and x + b and x + c are
+// ready before a is, so only a subtraction, a sign, the comparisons and the
+// blends wait for the pixel before.
+template <int B> __attribute__((target("avx2"))) void paeth_avx2(u8 *row, const u8 *prior, std::size_t n)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), low = _mm_set1_epi16(0xFF);
+    __m128i a = zero, c = zero; // as 16-bit lanes
+    for (std::size_t i = 0; i + B <= n; i += B) {
+        const __m128i b = _mm_unpacklo_epi8(load_px<B>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(load_px<B>(row + i), zero);
+        const __m128i e = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(e);
+        const __m128i aboveHi = _mm_sub_epi16(pa, one);                                          // a when d' > this
+        const __m128i belowLo = _mm_sub_epi16(one, _mm_add_epi16(pa, pa));                       // a when d' < this
+        const __m128i aboveMid = _mm_sub_epi16(zero, _mm_add_epi16(_mm_srli_epi16(pa, 1), one)); // b when d' > this
+        const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
+        const __m128i xa = _mm_and_si128(_mm_add_epi16(x, a), low);
+        const __m128i d = _mm_sign_epi16(_mm_sub_epi16(a, c), e);
+        const __m128i pickA = _mm_or_si128(_mm_cmpgt_epi16(d, aboveHi), _mm_cmpgt_epi16(belowLo, d));
+        const __m128i bOrC = _mm_blendv_epi8(xc, xb, _mm_cmpgt_epi16(d, aboveMid));
+        a = _mm_blendv_epi8(bOrC, xa, pickA);
         c = b;
         store_px<B>(row + i, _mm_packus_epi16(a, a));
     }
@@ -180,7 +209,12 @@ bool unfilter_simd(int type, u8 *row, const u8 *prior, std::size_t n, int bpp, b
     case 0: return true;
     case 1: four ? sub_sse2<4>(row, n) : sub_sse2<3>(row, n); return true;
     case 3: four ? avg_sse2<4>(row, prior, n) : avg_sse2<3>(row, prior, n); return true;
-    case 4: four ? paeth_sse2<4>(row, prior, n) : paeth_sse2<3>(row, prior, n); return true;
+    case 4:
+        if (avx2)
+            four ? paeth_avx2<4>(row, prior, n) : paeth_avx2<3>(row, prior, n);
+        else
+            four ? paeth_sse2<4>(row, prior, n) : paeth_sse2<3>(row, prior, n);
+        return true;
     default: return false;
     }
 }

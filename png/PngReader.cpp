@@ -322,7 +322,7 @@ std::uint64_t PngReader::working_bytes(int factor) const
     if (!own_kind())
         return libpng_working_bytes(m_header, layout(factor), factor);
     const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(channels(m_header.colourType)) + 1;
-    // Six batches of rows in turn between the three threads, the row above,
+    // Six batches of rows in turn between the three stages, the row above,
     // a converted row, the reduction's sums, the read-ahead of the file.
     return 6 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
 }
@@ -409,6 +409,52 @@ bool PngReader::decode(u8 *out, std::ptrdiff_t stride, int factor)
     return decode_own(out, stride, factor) && read_to_end();
 }
 
+struct PngReader::InflateStep
+{
+    PngInflater::Status status = PngInflater::Status::More;
+    std::size_t taken = 0, made = 0; // bytes of the file taken, of image data made
+};
+
+// Ends the IDAT chunk read up and reads the next chunk's header: Idat when
+// it is one more, Other (held as pending) when it is not.
+PngReader::NextChunk PngReader::next_idat()
+{
+    if (!finish_chunk(m_idatCrc, kIDAT))
+        return NextChunk::Failed;
+    std::uint32_t length, type;
+    if (!read_chunk_header(&length, &type))
+        return NextChunk::Failed;
+    if (type != kIDAT) {
+        m_pending = true;
+        m_pendingLength = length;
+        m_pendingType = type;
+        return NextChunk::Other;
+    }
+    const u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
+    m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
+    m_idatLeft = length;
+    return NextChunk::Idat;
+}
+
+// One call of the inflater on what is read ahead of the current IDAT chunk,
+// into `out` (`room` bytes); false when the file gives nothing more.
+bool PngReader::inflate_step(PngInflater &inflater, u8 *out, std::size_t room, InflateStep *step)
+{
+    if (!m_in->need(1))
+        return fail("Read Error");
+    const u8 *in = m_in->data();
+    std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
+    const std::size_t offered = inAvail;
+    std::size_t outAvail = room;
+    step->status = inflater.inflate(in, inAvail, out, outAvail);
+    step->taken = offered - inAvail;
+    step->made = room - outAvail;
+    m_idatCrc = PngInflater::crc32(m_idatCrc, m_in->data(), step->taken);
+    m_in->take(step->taken);
+    m_idatLeft -= std::uint32_t(step->taken);
+    return true;
+}
+
 // With every row there, the stream's end still comes through the inflater
 // so that its checksum is seen, unless more data follows: that is cut off,
 // since nothing beyond the image's size is wanted.
@@ -417,37 +463,17 @@ bool PngReader::finish_stream(PngInflater &inflater)
     u8 scratch[64];
     while (!inflater.ended()) {
         if (m_idatLeft == 0) {
-            if (!finish_chunk(m_idatCrc, kIDAT))
-                return false;
-            std::uint32_t length, type;
-            if (!read_chunk_header(&length, &type))
-                return false;
-            if (type != kIDAT) {
-                m_pending = true;
-                m_pendingLength = length;
-                m_pendingType = type;
-                return true;
-            }
-            u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
-            m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
-            m_idatLeft = length;
-            continue;
+            const NextChunk next = next_idat();
+            if (next == NextChunk::Idat)
+                continue;
+            return next == NextChunk::Other;
         }
-        if (!m_in->need(1))
-            return fail("Read Error");
-        const u8 *in = m_in->data();
-        std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
-        const std::size_t offered = inAvail;
-        u8 *o = scratch;
-        std::size_t outAvail = sizeof scratch;
-        const PngInflater::Status status = inflater.inflate(in, inAvail, o, outAvail);
-        const std::size_t taken = offered - inAvail;
-        m_idatCrc = PngInflater::crc32(m_idatCrc, m_in->data(), taken);
-        m_in->take(taken);
-        m_idatLeft -= std::uint32_t(taken);
-        if (status == PngInflater::Status::Error)
+        InflateStep step;
+        if (!inflate_step(inflater, scratch, sizeof scratch, &step))
+            return false;
+        if (step.status == PngInflater::Status::Error)
             return fail("IDAT: incorrect data check");
-        if (outAvail != sizeof scratch || (taken == 0 && status == PngInflater::Status::More)) {
+        if (step.made > 0 || (step.taken == 0 && step.status == PngInflater::Status::More)) {
             m_warnings.push_back("IDAT: Too much image data");
             return true; // more data than the image holds: cut here
         }
@@ -461,37 +487,20 @@ bool PngReader::inflate_into(PngInflater &inflater, u8 *buf, std::size_t limit)
     std::size_t filled = 0;
     while (filled < limit) {
         if (m_idatLeft == 0) {
-            if (!finish_chunk(m_idatCrc, kIDAT))
-                return false;
-            std::uint32_t length, type;
-            if (!read_chunk_header(&length, &type))
-                return false;
-            if (type != kIDAT)
-                return fail("Not enough image data");
-            u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
-            m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
-            m_idatLeft = length;
-            continue;
+            const NextChunk next = next_idat();
+            if (next == NextChunk::Idat)
+                continue;
+            return next == NextChunk::Other ? fail("Not enough image data") : false;
         }
-        if (!m_in->need(1))
-            return fail("Read Error");
-        const u8 *in = m_in->data();
-        std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
-        const std::size_t offered = inAvail;
-        u8 *o = buf + filled;
-        std::size_t outAvail = limit - filled;
-        const PngInflater::Status status = inflater.inflate(in, inAvail, o, outAvail);
-        const std::size_t taken = offered - inAvail;
-        m_idatCrc = PngInflater::crc32(m_idatCrc, m_in->data(), taken);
-        m_in->take(taken);
-        m_idatLeft -= std::uint32_t(taken);
-        const std::size_t made = (limit - filled) - outAvail;
-        filled += made;
-        if (status == PngInflater::Status::Error)
+        InflateStep step;
+        if (!inflate_step(inflater, buf + filled, limit - filled, &step))
+            return false;
+        filled += step.made;
+        if (step.status == PngInflater::Status::Error)
             return fail("IDAT: invalid compressed data");
-        if (status == PngInflater::Status::End && filled < limit)
+        if (step.status == PngInflater::Status::End && filled < limit)
             return fail("Not enough image data");
-        if (status == PngInflater::Status::More && taken == 0 && made == 0 && offered > 0) {
+        if (step.status == PngInflater::Status::More && step.taken == 0 && step.made == 0) {
             // Nothing moved with input and room to spare: the inflater
             // wants what it cannot have.
             return fail("IDAT: invalid compressed data");
@@ -553,6 +562,27 @@ struct PngReader::RowSink
     }
 };
 
+namespace {
+
+// Threads of the reader's own, when no one lends it any.
+void own_threads(int helpers, const std::function<void()> &work)
+{
+    std::vector<std::thread> threads;
+    if (std::thread::hardware_concurrency() >= 2) {
+        try {
+            for (int i = 0; i < helpers; ++i)
+                threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            // A process limit: those there are do it.
+        }
+    }
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+} // namespace
+
 bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
 {
     const PngHeader &h = m_header;
@@ -581,118 +611,83 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     };
     PngInflater inflater;
 
-    // Small images, a machine of one core, or no thread to be had (a
-    // process limit): inflate and unfilter in turn.
-    std::thread filters, pixels;
-    constexpr std::uint64_t kSlots = 6;
-    std::vector<std::vector<u8>> slots;
+    // Three stages over a ring of batches: this thread inflates, and the
+    // filters (each row needs the one above) and then the pixels are undone
+    // by whichever thread is free, one batch of a stage at a time. The
+    // inflate is most of the work: with one helper lent a photo takes about
+    // the time of its inflate alone, a screenshot (quick to inflate) little
+    // more than with two, and the pool keeps the other CPU for another
+    // decode. With none, or for a small image, this thread does each batch
+    // in turn.
+    const bool threaded = total >= kThreadedBytes;
+    const std::uint64_t slotCount = threaded ? 6 : 1;
+    // Every byte is inflated into before it is read: not cleared first.
+    std::vector<std::unique_ptr<u8[]>> slots;
+    for (std::uint64_t i = 0; i < slotCount; ++i)
+        slots.emplace_back(new u8[batchRows * step]);
+    const std::thread::id inflating = std::this_thread::get_id();
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t inflated = 0, unfiltered = 0, emitted = 0;
-    bool abandoned = false, badFilter = false;
-    const auto stopHelpers = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            abandoned = true;
-            changed.notify_all();
-        }
-        if (filters.joinable())
-            filters.join();
-        if (pixels.joinable())
-            pixels.join();
-    };
-    bool threaded = total >= kThreadedBytes && std::thread::hardware_concurrency() >= 2;
-    if (threaded) {
-        slots.assign(kSlots, std::vector<u8>(batchRows * step));
-        try {
-            filters = std::thread([&] {
-                for (std::uint64_t k = 0; k < batches; ++k) {
-                    {
-                        std::unique_lock<std::mutex> lock(mutex);
-                        changed.wait(lock, [&] { return inflated > k || abandoned; });
-                        if (inflated <= k)
-                            return;
-                    }
-                    const bool ok = sink.unfilter(slots[k % kSlots].data(), rowsOf(k));
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!ok) {
-                        badFilter = true;
-                        changed.notify_all();
-                        return;
-                    }
+    bool unfiltering = false, emitting = false;
+    bool inflateFailed = false, badFilter = false, halted = false;
+    const auto work = [&] {
+        const bool inflates = std::this_thread::get_id() == inflating;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!halted && stopped())
+                halted = true;
+            if (halted || emitted == batches) {
+                changed.notify_all();
+                return;
+            }
+            std::uint64_t k;
+            if (inflates && inflated < batches && inflated - emitted < slotCount) {
+                k = inflated;
+                lock.unlock();
+                const bool ok = inflate_into(inflater, slots[k % slotCount].get(), rowsOf(k) * step);
+                lock.lock();
+                if (!ok)
+                    inflateFailed = halted = true;
+                else
+                    ++inflated;
+            } else if (!unfiltering && unfiltered < inflated) {
+                k = unfiltered;
+                unfiltering = true;
+                lock.unlock();
+                const bool ok = sink.unfilter(slots[k % slotCount].get(), rowsOf(k));
+                lock.lock();
+                unfiltering = false;
+                if (!ok)
+                    badFilter = halted = true;
+                else
                     ++unfiltered;
-                    changed.notify_all();
-                }
-            });
-            pixels = std::thread([&] {
-                for (std::uint64_t k = 0; k < batches; ++k) {
-                    {
-                        std::unique_lock<std::mutex> lock(mutex);
-                        changed.wait(lock, [&] { return unfiltered > k || abandoned || badFilter; });
-                        if (unfiltered <= k)
-                            return;
-                    }
-                    sink.emit(slots[k % kSlots].data(), rowsOf(k));
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++emitted;
-                    changed.notify_all();
-                }
-            });
-        } catch (const std::system_error &) {
-            stopHelpers(); // nothing was handed over yet
-            abandoned = false;
-            threaded = false;
-        }
-    }
-    if (!threaded) {
-        std::vector<u8> buf(batchRows * step);
-        for (std::uint64_t k = 0; k < batches; ++k) {
-            if (stopped())
-                return fail("stopped");
-            const std::size_t rows = rowsOf(k);
-            if (!inflate_into(inflater, buf.data(), rows * step))
-                return false;
-            if (!sink.take(buf.data(), rows))
-                return fail("bad adaptive filter value");
-        }
-        return finish_stream(inflater);
-    }
-
-    // Large ones: a pipeline of three threads over a ring of batches. This
-    // one inflates, a helper undoes the filters, another converts or reduces
-    // the rows, so the image takes about the time of its inflate alone.
-    bool ok = true;
-    for (std::uint64_t k = 0; ok && k < batches; ++k) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return k - emitted < kSlots || badFilter; });
-            if (badFilter)
-                break;
-        }
-        if (stopped()) {
-            ok = fail("stopped");
-            break;
-        }
-        ok = inflate_into(inflater, slots[k % kSlots].data(), rowsOf(k) * step);
-        if (ok) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++inflated;
+            } else if (!emitting && emitted < unfiltered) {
+                k = emitted;
+                emitting = true;
+                lock.unlock();
+                sink.emit(slots[k % slotCount].get(), rowsOf(k));
+                lock.lock();
+                emitting = false;
+                ++emitted;
+            } else {
+                changed.wait(lock);
+                continue;
+            }
             changed.notify_all();
         }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!ok)
-            abandoned = true;
-        changed.notify_all();
-    }
-    if (filters.joinable())
-        filters.join();
-    if (pixels.joinable())
-        pixels.join();
+    };
+    if (threaded)
+        (m_helpers ? m_helpers : Helpers(own_threads))(1, work);
+    else
+        work();
+    if (inflateFailed)
+        return false; // inflate_into has said why
     if (badFilter)
         return fail("bad adaptive filter value");
-    return ok && finish_stream(inflater);
+    if (halted)
+        return fail("stopped");
+    return finish_stream(inflater);
 }
 
 // After the image data, the rest of the file as libpng's end read takes

@@ -41,6 +41,10 @@ struct PngHeader
 
 class PngInflater;
 
+// Runs `work` on the calling thread and on up to `helpers` threads lent to
+// it, each calling it once; returns when every one of them has returned.
+using Helpers = std::function<void(int helpers, const std::function<void()> &work)>;
+
 class PngReader
 {
 public:
@@ -52,6 +56,9 @@ public:
     // Reads the chunks up to the image data. False when the bytes are no PNG
     // or break its rules before the image data (error() says how).
     bool read_header();
+    // Where a large image's helpers come from (threads of the reader's own
+    // when unset); a decode with none lent does all its work itself.
+    void set_helpers(Helpers helpers) { m_helpers = std::move(helpers); }
     const PngHeader &header() const { return m_header; }
     // The signature and the chunks before the image data that say anything
     // about colours (iCCP), as the file has them.
@@ -93,8 +100,12 @@ private:
     bool finish_chunk(std::uint32_t crc, std::uint32_t type);
     bool decode_own(std::uint8_t *out, std::ptrdiff_t stride, int factor);
     bool inflate_into(PngInflater &inflater, std::uint8_t *buf, std::size_t limit);
+    enum class NextChunk { Idat, Other, Failed };
+    NextChunk next_idat();
+    struct InflateStep;
+    bool inflate_step(PngInflater &inflater, std::uint8_t *out, std::size_t room, InflateStep *step);
     struct RowSink;
-    // Image data from this size on is unfiltered on a helper thread.
+    // Image data from this size on is unfiltered and converted by helpers.
     static constexpr std::uint64_t kThreadedBytes = 4 * 1024 * 1024;
     bool read_to_end();
     bool finish_stream(PngInflater &inflater);
@@ -102,6 +113,7 @@ private:
 
     ReadAt m_read;
     const std::atomic<bool> *m_stop;
+    Helpers m_helpers;
     std::unique_ptr<Input> m_in;
     PngHeader m_header;
     std::vector<std::uint8_t> m_colourBytes;

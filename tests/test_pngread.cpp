@@ -4,6 +4,7 @@
 // one; reduced previews; broken and hostile files.
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
+#include "colour/HelperPool.h"
 #include "imaging/ImageDecode.h"
 #include "png/PngFilter.h"
 #include "png/PngReader.h"
@@ -21,6 +22,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -133,10 +136,26 @@ kepo::png::ReadAt reading(const QByteArray &file)
     };
 }
 
+// Lends the reader exactly `n` threads of its own (-1: the reader's default).
+kepo::png::Helpers lending(int n)
+{
+    if (n < 0)
+        return {};
+    return [n](int asked, const std::function<void()> &work) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < std::min(n, asked); ++i)
+            threads.emplace_back(work);
+        work();
+        for (std::thread &t : threads)
+            t.join();
+    };
+}
+
 // The program's reader on `file` at `factor`; null when it refuses it.
-QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr)
+QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr, int helpers = -1)
 {
     kepo::png::PngReader r(reading(file));
+    r.set_helpers(lending(helpers));
     if (!r.read_header()) {
         if (error)
             *error = QString::fromStdString(r.error());
@@ -625,8 +644,9 @@ private slots:
         QCOMPARE(kepo::decode_preview(path, 1.0, 10).fullSize, before.size());
     }
 
-    // A large image's rows are unfiltered on a helper thread while the data
-    // is inflated: the same pixels, and a broken row or stream still ends it.
+    // A large image's rows are unfiltered and converted by helpers while the
+    // data is inflated, by as many as are lent (none: the decoding thread
+    // alone): the same pixels, and a broken row or stream still ends it.
     void large_image_on_two_threads_data()
     {
         QTest::addColumn<int>("colourType");
@@ -659,40 +679,99 @@ private slots:
         }
         const QImage qt = read_qt(file);
         QCOMPARE(qt.isNull(), !damage.isEmpty());
-        for (int factor : {1, 3}) {
-            QString error;
-            const QImage own = read_own(file, factor, &error);
-            QCOMPARE(own.isNull(), qt.isNull());
-            if (!damage.isEmpty())
-                continue;
-            QVERIFY2(!own.isNull(), qPrintable(error));
-            if (factor == 1)
-                QCOMPARE(max_difference(own, qt), 0);
+        // The reader's own threads (-1), or as many as are lent.
+        for (int helpers : {-1, 0, 1}) {
+            for (int factor : {1, 3}) {
+                QString error;
+                const QImage own = read_own(file, factor, &error, helpers);
+                QCOMPARE(own.isNull(), qt.isNull());
+                if (!damage.isEmpty()) {
+                    QCOMPARE(error, damage == "filter" ? QString("bad adaptive filter value") : QString("Read Error"));
+                    continue;
+                }
+                QVERIFY2(!own.isNull(), qPrintable(error));
+                if (factor == 1)
+                    QCOMPARE(max_difference(own, qt), 0);
+                else
+                    QCOMPARE(own, read_own(file, factor, nullptr, -1));
+            }
         }
     }
 
-    // A read that fails says why; one that is stopped stops at the next piece.
+    // The program's decode borrows a large image's helpers from the pool that
+    // knows which CPUs are busy: with CPUs to spare it is lent some, with
+    // none it starts no thread and the pixels are the same.
+    void program_decode_borrows_from_the_pool()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/large.png";
+        const QByteArray file = make_png({2, 8}, 2300, 900, false, false, PNG_ALL_FILTERS, 5);
+        QVERIFY(kepotest::write_file(path, file));
+        const QImage want = read_own(file);
+        for (int cpus : {4, 1}) {
+            kepo::HelperPool pool(cpus);
+            kepo::HelperPool *const former = kepo::HelperPool::replace_for_tests(&pool);
+            const QImage full = kepo::decode_full(QFile::encodeName(path));
+            kepo::HelperPool::replace_for_tests(former);
+            QCOMPARE(max_difference(full, want), 0);
+            const kepo::HelperPool::Stats stats = pool.stats();
+            if (cpus > 1) {
+                QCOMPARE(stats.lent, 1L);
+            } else {
+                QCOMPARE(stats.lent, 0L);
+                QCOMPARE(stats.threads, 0);
+            }
+        }
+    }
+
+    // A read that fails says why; one that is stopped stops at the next piece,
+    // or, when the file still gives its bytes, at the next batch of rows,
+    // whoever is at work on them.
+    void stop_is_seen_between_pieces_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("helpers");
+        QTest::addColumn<bool>("readFails");
+        QTest::newRow("small, the read fails") << 2000 << 400 << -1 << true;
+        QTest::newRow("small, the read goes on") << 2000 << 400 << -1 << false;
+        for (int helpers : {0, 1}) {
+            const QString lent = QString(", %1 lent").arg(helpers);
+            QTest::newRow(qPrintable("large, the read fails" + lent)) << 2300 << 900 << helpers << true;
+            QTest::newRow(qPrintable("large, the read goes on" + lent)) << 2300 << 900 << helpers << false;
+        }
+    }
     void stop_is_seen_between_pieces()
     {
-        const QByteArray file = make_png({2, 8}, 2000, 400, false, false, PNG_ALL_FILTERS, 1);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, helpers);
+        QFETCH(bool, readFails);
+        const QByteArray file = make_png({2, 8}, width, height, false, false, PNG_ALL_FILTERS, 1);
         std::atomic<bool> stop{false};
         long long reads = 0;
+        std::uint64_t furthest = 0;
         kepo::png::ReadAt read = [&](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
             ++reads;
             if (at > 20000)
                 stop = true;
-            if (stop)
+            if (stop && readFails)
                 return -1;
+            if (at >= std::uint64_t(file.size()))
+                return 0;
+            furthest = std::max<std::uint64_t>(furthest, at);
             const std::size_t piece =
                 std::min<std::size_t>(std::min<std::size_t>(n, 8192), std::size_t(file.size()) - at);
             std::memcpy(to, file.constData() + at, piece);
             return qint64(piece);
         };
         kepo::png::PngReader r(read, &stop);
+        r.set_helpers(lending(helpers));
         QVERIFY(r.read_header());
-        QImage out(2000, 400, QImage::Format_RGB32);
+        QImage out(width, height, QImage::Format_RGB32);
         QVERIFY(!r.decode(out.bits(), out.bytesPerLine(), 1));
         QCOMPARE(QString::fromStdString(r.error()), QString("stopped"));
+        QVERIFY2(furthest + 8192 < std::uint64_t(file.size()), qPrintable(QString::number(furthest)));
     }
 };
 
