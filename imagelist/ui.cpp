@@ -8,6 +8,7 @@
 #include "imagelist/CollectionCopy.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/ListKeyRelay.h"
+#include "imaging/DecodePipeline.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "widgets/BoxWait.h"
@@ -117,6 +118,8 @@ bool ui::image_dir_select(const QString &image_dir)
         bool ok = false;
     };
     auto read = std::make_shared<Read>();
+    // Where its files are read from is found meanwhile (on a share a round trip or two).
+    kepo::DecodePipeline::instance().find_lane(QFile::encodeName(image_dir));
     const kepo::FolderListing list = folder_listing();
     kepo::OffThread reading([read, list, image_dir] { read->ok = list(image_dir, &read->listing, &read->error); });
     if (m_listing)

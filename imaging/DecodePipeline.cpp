@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
@@ -49,8 +51,10 @@ constexpr qint64 kFastPiece = 4 * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
 // A read that has not come back for this long holds no place in its lane.
 constexpr auto kStuck = std::chrono::seconds(1);
-// A look at a file's stamp on a local disk takes well under this, also on
-// a loaded machine; on a share a round trip.
+// A look at a file's stamp on a local disk takes well under this; on a
+// share a round trip. Only a network or FUSE file system's looks are taken
+// for slow ones: a loaded machine can make a local look slow now and then,
+// and there the move still waits for its answer.
 constexpr double kLocalCheckMs = 2.0;
 // Threads a lane may have, hung ones included.
 constexpr int kLaneThreads = 8;
@@ -117,6 +121,26 @@ qint64 read_ahead_kib(dev_t dev)
     return ok ? kib : LLONG_MAX;
 }
 
+// A network or FUSE file system (a share, sshfs, a desktop's mounts), where
+// a look at a file may take a round trip; a local one answers from memory.
+bool remote_file_system(const QByteArray &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
 bool is_png_file(int fd)
 {
     static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
@@ -141,6 +165,7 @@ struct DecodePipeline::Shared
         // The kernel reads ahead more than a piece on this device (a disk's
         // megabytes; a share's FUSE link keeps it small).
         bool bigReadAhead = true;
+        bool remote = false; // a network or FUSE file system
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
@@ -301,14 +326,15 @@ struct DecodePipeline::Shared
                 struct stat st;
                 const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
                 const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
+                const bool remote = remote_file_system(folder);
                 std::lock_guard<std::mutex> lock(mutex);
-                routed(folder, dev, big);
+                routed(folder, dev, big, remote);
             }).detach();
         }
         return -1;
     }
 
-    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead)
+    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead, bool remote)
     {
         auto d = laneOfDevice.find(dev);
         int lane;
@@ -318,6 +344,7 @@ struct DecodePipeline::Shared
             lane = int(lanes.size());
             lanes.push_back(std::make_unique<LaneState>());
             lanes.back()->bigReadAhead = bigReadAhead;
+            lanes.back()->remote = remote;
             laneOfDevice[dev] = lane;
         }
         laneOfFolder[folder] = lane;
@@ -905,6 +932,12 @@ void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
         d->ask_check(lane, job);
 }
 
+void DecodePipeline::find_lane(const QByteArray &folder)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->lane_for(folder.endsWith('/') ? folder : folder + '/');
+}
+
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
@@ -915,7 +948,7 @@ bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
     auto lane = d->laneOfFolder.find(folder_of(job.path));
     if (lane != d->laneOfFolder.end() && !job.checked) {
         const Shared::LaneState &l = *d->lanes[size_t(lane->second)];
-        if (l.checkMs > kLocalCheckMs)
+        if (l.remote && (l.checkMs == 0.0 || l.checkMs > kLocalCheckMs))
             return false;
         if (!l.asked.empty() && Clock::now() - *l.asked.begin() > std::chrono::milliseconds(waitMs))
             return false;

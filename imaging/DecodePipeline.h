@@ -152,9 +152,12 @@ public:
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
     // for, up to `waitMs` (not at all while an earlier look on that device
-    // has been waited for longer, nor where looks there take longer than
-    // on a local disk): true when it came.
+    // has been waited for longer, nor on a network or FUSE file system
+    // whose looks take longer than a local disk's): true when it came.
     void check(const std::shared_ptr<DecodeJob> &job);
+    // Finds the reading lane of `folder`'s device ahead of its first read or
+    // look (a folder about to be listed), on a thread of its own.
+    void find_lane(const QByteArray &folder);
     bool wait_checked(const DecodeJob &job, int waitMs);
 
     // A small image embedded in a file's first bytes (an EXIF thumbnail),
