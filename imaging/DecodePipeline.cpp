@@ -690,15 +690,22 @@ struct DecodePipeline::Shared
             job->now = now;
             job->checked = true;
             checkWake.notify_all();
-            std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
-            lock.unlock();
-            if (mailbox)
-                mailbox->post(std::move(job));
-            mailbox.reset();
-            lock.lock();
-            --posting;
-            wake.notify_all();
+            post(lock, std::move(job));
         }
+    }
+
+    // Hands a finished job (counted in `posting`) to its mailbox, outside
+    // the pipeline's lock: the mailbox takes its own.
+    void post(std::unique_lock<std::mutex> &lock, std::shared_ptr<DecodeJob> job)
+    {
+        std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
+        lock.unlock();
+        if (mailbox)
+            mailbox->post(std::move(job));
+        mailbox.reset();
+        lock.lock();
+        --posting;
+        wake.notify_all();
     }
 
     // ---- The workers ----
@@ -789,16 +796,8 @@ struct DecodePipeline::Shared
             }
             wake.notify_all();
             start_reads(); // the files read ahead may have room again
-            std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
             ++posting;
-            lock.unlock();
-            // Outside the pipeline's lock: the mailbox takes its own.
-            if (mailbox)
-                mailbox->post(std::move(job));
-            mailbox.reset();
-            lock.lock();
-            --posting;
-            wake.notify_all();
+            post(lock, std::move(job));
         }
     }
 

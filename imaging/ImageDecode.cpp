@@ -758,18 +758,26 @@ PreviewImage decode_preview_from_bytes(const QByteArray &bytes, qreal dpr, doubl
 bool read_preview_parts(QByteArray *file, qint64 have, const StoppableDevice::Fill &fill, qreal dpr, double shownHeight,
                         const std::atomic<bool> *stop)
 {
-    // The header must lie in what was read: the rest of the file is not there.
-    const QByteArray head = file->left(int(have));
-    const JpegHead parsed = parse_jpeg_head(head, file->size());
-    if (!parsed.complete || parsed.embedded.empty())
-        return false;
-    OpenedImage img(head, true);
-    if (!img.ok() || !img.jpeg.found)
-        return false;
-    const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
-    if (plan.over || !plan.target.isValid())
-        return false;
-    return read_embedded_preview(file, fill, img.raw, plan.target, img.reader.transformation(), dpr, stop);
+    QSize raw, target;
+    QImageIOHandler::Transformations transformation;
+    {
+        // The header must lie in what was read: the rest of the file is not
+        // there. Not a copy: nothing is written into `file` while it is read.
+        const QByteArray head = QByteArray::fromRawData(file->constData(), int(have));
+        const JpegHead parsed = parse_jpeg_head(head, file->size());
+        if (!parsed.complete || parsed.embedded.empty())
+            return false;
+        OpenedImage img(head, true);
+        if (!img.ok() || !img.jpeg.found)
+            return false;
+        const PreviewPlan plan = plan_preview(img, dpr, shownHeight, false);
+        if (plan.over || !plan.target.isValid())
+            return false;
+        raw = img.raw;
+        target = plan.target;
+        transformation = img.reader.transformation();
+    }
+    return read_embedded_preview(file, fill, raw, target, transformation, dpr, stop);
 }
 
 PreviewImage decode_preview_from_parts(const QByteArray &file, qreal dpr, double shownHeight,

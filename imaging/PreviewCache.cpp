@@ -106,19 +106,7 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     // once. On a local disk the answer is there at once; from a slow share
     // it comes through the mailbox, and a decode needed anyway starts
     // meanwhile.
-    const std::shared_ptr<DecodeJob> check = ask_check();
-    DecodePipeline &pipeline = DecodePipeline::instance();
-    bool ready = false;
-    if (pipeline.wait_checked(*check, kCheckWaitMs)) {
-        ready = take_checked(*check, out);
-    } else {
-        m_waiting = true;
-        m_check = check;
-        // A ready one is counted once its file has been looked at: served, or decoded afresh.
-        m_countOnAnswer = find_ready(current, dpr, shownHeight) != m_ready.end();
-        if (!m_countOnAnswer)
-            ++(find_job(current) ? counts.waited : counts.fresh);
-    }
+    const bool ready = look_and_take(out, true);
     schedule();
     return ready;
 }
@@ -135,14 +123,17 @@ std::shared_ptr<DecodeJob> PreviewCache::ask_check()
     return check;
 }
 
-bool PreviewCache::look_and_take(PreviewImage *out)
+bool PreviewCache::look_and_take(PreviewImage *out, bool count)
 {
     const std::shared_ptr<DecodeJob> check = ask_check();
-    DecodePipeline &pipeline = DecodePipeline::instance();
-    if (pipeline.wait_checked(*check, kCheckWaitMs))
-        return take_checked(*check, out, false);
+    if (DecodePipeline::instance().wait_checked(*check, kCheckWaitMs))
+        return take_checked(*check, out, count);
     m_waiting = true;
     m_check = check;
+    // A ready one is counted once its file has been looked at: served, or decoded afresh.
+    m_countOnAnswer = count && find_ready(m_current, m_dpr, m_height) != m_ready.end();
+    if (count && !m_countOnAnswer)
+        ++(find_job(m_current) ? counts.waited : counts.fresh);
     return false;
 }
 
@@ -304,7 +295,7 @@ void PreviewCache::deliver()
             m_check.reset();
             again = true;
             PreviewImage image;
-            if (look_and_take(&image)) {
+            if (look_and_take(&image, false)) {
                 ++counts.shown;
                 if (m_readyCallback)
                     m_readyCallback(job->path, image);

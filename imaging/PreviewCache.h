@@ -103,15 +103,15 @@ private:
     void keep(const DecodeJob &job);
     // Hands the wanted decodes to the pipeline.
     void schedule();
-    // The answer of a look at a ready preview's file: true, with `out`
-    // filled, when the preview may be served.
     // Looks at the file asked for, on its lane, and takes its ready preview
     // when the file is as it was; otherwise waits for the answer (or decodes
-    // afresh).
-    bool look_and_take(PreviewImage *out);
+    // afresh). `count`: the request is counted (a move, not a preview taken).
+    bool look_and_take(PreviewImage *out, bool count);
     // A look at the file asked for, on its lane; answered through the mailbox.
     std::shared_ptr<DecodeJob> ask_check();
-    bool take_checked(const DecodeJob &check, PreviewImage *out, bool count = true);
+    // The answer of a look at a ready preview's file: true, with `out`
+    // filled, when the preview may be served.
+    bool take_checked(const DecodeJob &check, PreviewImage *out, bool count);
 
     std::shared_ptr<DecodeMailbox> m_mailbox;
     std::vector<std::shared_ptr<DecodeJob>> m_jobs; // handed to the pipeline, result not in yet
