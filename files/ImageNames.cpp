@@ -37,14 +37,16 @@ int image_group(const QString &name)
 namespace {
 
 // Work for a thread of its own; done here, at once, when no thread can be had
-// (a tight process limit), and then the future is not valid.
+// (a tight process limit), and then its future is ready.
 std::future<void> alongside(const std::function<void()> &work)
 {
     try {
         return std::async(std::launch::async, work);
     } catch (const std::system_error &) {
         work();
-        return {};
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
     }
 }
 
@@ -108,10 +110,8 @@ public:
             else
                 sort_group(g);
         }
-        for (auto &f : sorting) {
-            if (f.valid())
-                f.get();
-        }
+        for (auto &f : sorting)
+            f.get();
         ImageListing listing;
         QStringList &out = listing.names;
         int total = 0;
@@ -296,10 +296,8 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
             const size_t from = std::min(spans.size(), p * step), to = std::min(spans.size(), from + step);
             work.push_back(alongside([&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); }));
         }
-        for (auto &w : work) {
-            if (w.valid())
-                w.get();
-        }
+        for (auto &w : work)
+            w.get();
         for (int g = 0; g < 6; ++g) {
             size_t n = 0;
             for (const Grouper &part : partial)

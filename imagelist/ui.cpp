@@ -78,7 +78,7 @@ ui::ui(QWidget *parent) : QWidget(parent)
     m_readingTimer->setInterval(kReadingShownAfterMs);
     connect(m_readingTimer, &QTimer::timeout, this, [this] {
         // The empty window of an unreadable entry, until its pixels come.
-        if (!m_examine && !m_ownPictureShown && previews.waiting() && previews.reading())
+        if (!m_examine && !m_ownPictureShown && previews.reading())
             show_for_entry(kepo::PreviewImage());
     });
 }
@@ -244,7 +244,7 @@ void ui::preview(QListWidgetItem *item)
     m_readingTimer->stop();
     if (previews.request(m_previewPath, ahead, behind, preview_dpr(), kepo::kPreviewHeight, &image))
         preview_ready(image);
-    else if (previews.waiting())
+    else
         m_readingTimer->start();
     // The keyboard belongs to the list at the user's move; a preview that
     // comes later, maybe while another program is in use, takes nothing.

@@ -322,14 +322,20 @@ struct DecodePipeline::Shared
         if (it != laneOfFolder.end())
             return it->second;
         if (finding.insert(folder).second) {
-            std::thread([this, folder] {
-                struct stat st;
-                const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
-                const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
-                const bool remote = remote_file_system(folder);
-                std::lock_guard<std::mutex> lock(mutex);
-                routed(folder, dev, big, remote);
-            }).detach();
+            try {
+                std::thread([this, folder] {
+                    struct stat st;
+                    const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
+                    const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
+                    const bool remote = remote_file_system(folder);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    routed(folder, dev, big, remote);
+                }).detach();
+            } catch (const std::system_error &) {
+                // No thread to be had (a process limit): the lane of no known device.
+                routed(folder, dev_t(0), true, false);
+                return laneOfFolder[folder];
+            }
         }
         return -1;
     }
@@ -418,8 +424,12 @@ struct DecodePipeline::Shared
         for (size_t i = 0; i < lanes.size(); ++i) {
             LaneState &l = *lanes[i];
             if (l.idle == 0 && l.threads < kLaneThreads && pick_read(int(i))) {
-                ++l.threads;
-                std::thread([this, i] { read_lane(int(i)); }).detach();
+                try {
+                    std::thread([this, i] { read_lane(int(i)); }).detach();
+                    ++l.threads;
+                } catch (const std::system_error &) {
+                    // A process limit: the lane's threads there are go on, or the next wake tries again.
+                }
             }
         }
         readWake.notify_all();
@@ -658,8 +668,12 @@ struct DecodePipeline::Shared
         l.checks.push_back(job);
         job->askedAt = l.asked.insert(Clock::now());
         if (!l.checker) {
-            l.checker = true;
-            std::thread([this, lane] { check_lane(lane); }).detach();
+            try {
+                std::thread([this, lane] { check_lane(lane); }).detach();
+                l.checker = true;
+            } catch (const std::system_error &) {
+                // A process limit: the look waits for the next one asked for.
+            }
         }
         checkWake.notify_all();
     }

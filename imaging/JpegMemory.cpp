@@ -54,9 +54,15 @@ jvirt_barray_ptr JpegMemory::request(j_common_ptr cinfo, int pool, boolean, JDIM
     a->pool = pool;
     a->blocksPerRow = blocksPerRow;
     a->rows = rows;
+    // fail() jumps out of libjpeg: never from inside a catch block, whose
+    // exception would be left unfinished.
+    bool kept = true;
     try {
         self->m_arrays.push_back(a);
     } catch (...) {
+        kept = false;
+    }
+    if (!kept) {
         delete a;
         fail(cinfo, JERR_OUT_OF_MEMORY);
     }
@@ -85,11 +91,14 @@ void JpegMemory::realize(j_common_ptr cinfo)
             const uintptr_t first = (at + kHuge - 1) & ~(kHuge - 1), last = (at + bytes + kHuge) & ~(kHuge - 1);
             ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
         }
+        bool rowsMade = true;
         try {
             a->rowPointers.resize(a->rows);
         } catch (...) {
-            fail(cinfo, JERR_OUT_OF_MEMORY);
+            rowsMade = false;
         }
+        if (!rowsMade)
+            fail(cinfo, JERR_OUT_OF_MEMORY);
         for (JDIMENSION y = 0; y < a->rows; ++y)
             a->rowPointers[y] = reinterpret_cast<JBLOCKROW>(static_cast<char *>(a->block) + y * row);
     }

@@ -553,13 +553,6 @@ struct PngReader::RowSink
             ++rowsDone;
         }
     }
-    bool take(u8 *buf, std::size_t rows)
-    {
-        if (!unfilter(buf, rows))
-            return false;
-        emit(buf, rows);
-        return true;
-    }
 };
 
 namespace {
