@@ -334,12 +334,14 @@ fi
 wait_no_box 640000 '.+' 50 || fail "a box stays open"
 xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
 quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no quit question at the end"
-xdotool key y
+# A click on the box's text first: on a loaded machine a compositor may give
+# a new box the keyboard only some time after it shows.
+xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key y
 # The removal question's text is wider than the quit question's.
 QUIT_W=${quit%%x*}
 poll '[ "$(b=$(bbox 640000); echo "${b%%x*}")" != "$QUIT_W" ]' 100 || fail "the quit question did not take Yes"
-wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no removal question"
-xdotool key n
+removal=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no removal question"
+xdotool mousemove $(($(box_x "$removal") + 20)) $(($(box_y "$removal") + 5)) click 1 key n
 wait_exit "$KEPO_PID" 30 || fail "still running after the quit"
 [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS after the quit"
 WATCH_PID=''
