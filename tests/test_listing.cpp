@@ -417,7 +417,7 @@ private slots:
         QVERIFY(QDir().mkpath(name_folder));
         QTemporaryDir first, slow;
         const QString shown = first.path() + "/", listed = slow.path() + "/";
-        for (const QString &name : {"a.jpg", "b.jpg"}) {
+        for (const QString &name : QStringList{"a.jpg", "b.jpg"}) {
             QVERIFY(kepotest::make_image(shown + name, 64, 48, "JPG"));
             QVERIFY(kepotest::make_image(listed + name, 80, 60, "JPG")); // other bytes
         }
