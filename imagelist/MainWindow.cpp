@@ -1,7 +1,6 @@
 #include "imagelist/MainWindow.h"
 
 #include "files/TempFolder.h"
-#include "imagelist/ImagePath.h"
 #include "imagelist/ui.h"
 #include "widgets/Styles.h"
 
@@ -51,16 +50,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(color_action, &QAction::triggered, this, &MainWindow::color_item);
 }
 
-void MainWindow::list_folder(const QString &folder)
-{
-    // The current folder is set before the folder is read; a folder that
-    // cannot be read leaves both the list and the current folder as they were.
-    const QString previous = path;
-    path = folder;
-    if (!ui_widget->image_dir_select(folder))
-        path = previous;
-}
-
 void MainWindow::set_images_dir(int mode)
 {
     switch (mode) {
@@ -68,11 +57,11 @@ void MainWindow::set_images_dir(int mode)
         const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"));
         if (dir.isEmpty())
             return;
-        list_folder(dir + QStringLiteral("/"));
+        ui_widget->image_dir_select(dir + QStringLiteral("/"));
         break;
     }
-    case 1: list_folder(QStringLiteral("/")); break;
-    case 2: list_folder(kepo::temp_folder_path() + QStringLiteral("/")); break;
+    case 1: ui_widget->image_dir_select(QStringLiteral("/")); break;
+    case 2: ui_widget->image_dir_select(kepo::temp_folder_path() + QStringLiteral("/")); break;
     default: break;
     }
 }

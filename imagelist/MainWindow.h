@@ -34,9 +34,6 @@ public slots:
     void rename_item();
     void del_item();
     void color_item();
-
-private:
-    void list_folder(const QString &folder);
 };
 
 inline constexpr const char *kListMenuBarStyle =

@@ -149,6 +149,9 @@ bool ui::image_dir_select(const QString &image_dir)
         return false;
     }
 
+    // The folder becomes the current one only with its names: until then
+    // the old entries name the old folder's files.
+    path = image_dir;
     // Whatever was asked of the old list is no longer wanted.
     forget_request();
     m_previewRow = -1;

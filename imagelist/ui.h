@@ -30,10 +30,11 @@ public:
     ~ui() override;
 
     // Fills the list from `image_dir` (ending with "/"), read off the GUI
-    // thread while the event loop goes on. When the folder cannot be read a
-    // notice says so, the list stays as it was and false is returned. A
-    // listing asked for meanwhile takes its place: this one then returns true
-    // and leaves the list to it.
+    // thread while the event loop goes on; it becomes the current folder
+    // `path` as its names replace the old ones. When the folder cannot be
+    // read a notice says so, the list and `path` stay as they were and false
+    // is returned. A listing asked for meanwhile takes its place: this one
+    // then returns true and leaves the list to it.
     bool image_dir_select(const QString &image_dir);
     // Replaces how a folder's names are read (tests: a medium that answers
     // when told); an empty function restores the plain listing.

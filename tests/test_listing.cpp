@@ -4,12 +4,14 @@
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
+#include "support/PreviewWatch.h"
 #include "support/SlowFs.h"
 #include "widgets/Styles.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -393,6 +395,116 @@ private slots:
             QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"o.jpg", "p.jpg"}));
         QVERIFY(!entries(mw.ui_widget->listwidget).contains("x.png"));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // While a slow folder is listed, the old list's entries are still the
+    // files of the folder they were listed from: a move previews, a rename
+    // renames and a save copies the file the list shows, never the new
+    // folder's file of the same name. The current folder is the list's own
+    // until the new names are in.
+    void old_list_acts_on_its_own_folder_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("move") << "move";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("save") << "save";
+    }
+    void old_list_acts_on_its_own_folder()
+    {
+        QFETCH(QString, command);
+        name_folder = kepo::temp_folder_path();
+        QDir(name_folder).removeRecursively();
+        QVERIFY(QDir().mkpath(name_folder));
+        QTemporaryDir first, slow;
+        const QString shown = first.path() + "/", listed = slow.path() + "/";
+        for (const QString &name : QStringList{"a.jpg", "b.jpg"}) {
+            QVERIFY(kepotest::make_image(shown + name, 64, 48, "JPG"));
+            QVERIFY(kepotest::make_image(listed + name, 80, 60, "JPG")); // other bytes
+        }
+        const QByteArray shownA = kepotest::read_file(shown + "a.jpg"), listedA = kepotest::read_file(listed + "a.jpg");
+        MainWindow mw;
+        QVERIFY(kepotest::show_listing(mw, shown));
+        QListWidget *list = mw.ui_widget->listwidget;
+        kepotest::PreviewWatch previews;
+        list->setCurrentRow(0);
+        QTRY_COMPARE(previews.shown.value(previews.shown.size() - 1), shown + "a.jpg");
+
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        ListingGate gate(listed);
+        bool acted = false;
+        // A failed check returns from it; the listing is let go all the same.
+        const auto act = [&] {
+            if (command == "move") {
+                QTest::keyClick(list, Qt::Key_Down);
+                QTRY_COMPARE(previews.shown.value(previews.shown.size() - 1), shown + "b.jpg");
+            } else if (command == "rename") {
+                // The new names are read while the dialog is open; they come in once it has closed.
+                kepotest::on_next_modal([&gate](QWidget *w) {
+                    gate.release();
+                    if (auto *dialog = qobject_cast<QInputDialog *>(w)) {
+                        dialog->setTextValue("renamed");
+                        dialog->accept();
+                    } else {
+                        w->close();
+                    }
+                });
+                mw.rename_action->trigger();
+                QVERIFY(QFileInfo::exists(shown + "renamed.jpg"));
+            } else {
+                mw.esamina();
+                QTRY_COMPARE(boxes.boxes.size(), 1);
+                QTRY_COMPARE(kepotest::read_file(name_folder + "/a.jpg"), shownA);
+            }
+            QCOMPARE(get_path(), shown); // what the control window's "Vedi Directory" shows
+            acted = true;
+        };
+        when([&] { return gate.waiting(); },
+             [&] {
+                 act();
+                 gate.release();
+             });
+        kepotest::answer_folder_chooser(slow.path());
+        mw.images_dir->trigger();
+        QVERIFY(acted);
+        QCOMPARE(kepotest::read_file(listed + "a.jpg"), listedA);
+        QVERIFY(!QFileInfo::exists(listed + "renamed.jpg"));
+        QCOMPARE(boxes.boxes.size(), command == "save" ? 1 : 0);
+        // The names that came in bring their folder; a rename meanwhile lists its own afresh instead.
+        QCOMPARE(get_path(), command == "rename" ? shown : listed);
+        QCOMPARE(entries(list),
+                 command == "rename" ? (QStringList{"b.jpg", "renamed.jpg"}) : (QStringList{"a.jpg", "b.jpg"}));
+        mw.ui_widget->img_hide();
+    }
+
+    // A folder that cannot be read, asked for while a slow one is listed,
+    // takes the slow one's place and leaves the list and the current folder
+    // as they were.
+    void unreadable_folder_during_a_slow_listing()
+    {
+        kepotest::TempHome home; // no KEPO_Temp in it
+        QTemporaryDir first, slow;
+        touch(first.path(), {"a.jpg"});
+        touch(slow.path(), {"x.png"});
+        MainWindow mw;
+        QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
+        mw.ui_widget->listwidget->setCurrentRow(0);
+
+        ListingGate gate(slow.path() + "/");
+        kepotest::BoxScript boxes;
+        bool failed = false;
+        when([&] { return gate.waiting(); },
+             [&] {
+                 mw.temp_img();
+                 failed = true;
+                 gate.release();
+             });
+        kepotest::answer_folder_chooser(slow.path());
+        mw.images_dir->trigger();
+        QVERIFY(failed);
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
+        QCOMPARE(get_path(), first.path() + "/");
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
     }
 };
 
