@@ -89,20 +89,10 @@ QByteArray folder_of(const QByteArray &path)
     return slash < 0 ? QByteArray("./") : path.left(slash + 1);
 }
 
-FileStamp stamp_of(const struct stat &st)
-{
-    FileStamp s;
-    s.ok = S_ISREG(st.st_mode);
-    s.size = qint64(st.st_size);
-    s.mtimeSec = qint64(st.st_mtim.tv_sec);
-    s.mtimeNsec = qint64(st.st_mtim.tv_nsec);
-    return s;
-}
-
 FileStamp fstamp(int fd)
 {
     struct stat st;
-    return ::fstat(fd, &st) == 0 ? stamp_of(st) : FileStamp();
+    return ::fstat(fd, &st) == 0 ? FileStamp::of(st) : FileStamp();
 }
 
 double ms_between(Clock::time_point a, Clock::time_point b)

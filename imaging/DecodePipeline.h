@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/FileStamp.h"
+#include "files/FileStamp.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>

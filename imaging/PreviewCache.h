@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/FileStamp.h"
+#include "files/FileStamp.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>
@@ -21,8 +21,8 @@ struct DecodeJob;
 // decoded after it, kept ready for the next moves. The GUI thread never
 // decodes nor looks at a file. A ready preview is keyed by path (native
 // bytes), pixel ratio and height, and is served only while its file has the
-// size and modification time it had when decoded (looked at by the reading
-// stage); a file that is no regular file is never decoded nor kept.
+// stamp it had when decoded (looked at by the reading stage); a file that is
+// no regular file is never decoded nor kept.
 class PreviewCache : public QObject
 {
     Q_OBJECT

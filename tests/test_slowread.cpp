@@ -5,12 +5,12 @@
 // embedded image stands in while a file takes long to read. The medium is
 // the reading stage's own seam: a hook run before every read, which sleeps
 // as a slow link does or blocks as a share that stopped answering does.
+#include "files/FileStamp.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/EmbeddedPreview.h"
-#include "imaging/FileStamp.h"
 #include "imaging/JpegHead.h"
 #include "support/JobInbox.h"
 #include "support/KepoTest.h"

@@ -123,6 +123,8 @@ bool write_file(const QString &path, const QByteArray &data);
 bool show_listing(MainWindow &mw, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
+// `jpeg` with an EXIF orientation (1 to 8) right after SOI.
+QByteArray with_exif_orientation(const QByteArray &jpeg, int orientation);
 
 // Before the application exists: the offscreen platform unless another is
 // asked for. A test on the offscreen platform reaches no desktop: without the
