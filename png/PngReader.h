@@ -48,6 +48,7 @@ using Helpers = std::function<void(int helpers, const std::function<void()> &wor
 class PngReader
 {
 public:
+    // `inflate`: the library the own kinds' image data is inflated with.
     explicit PngReader(ReadAt read, const std::atomic<bool> *stop = nullptr,
                        InflateLibrary inflate = PngInflater::default_library());
     ~PngReader();
