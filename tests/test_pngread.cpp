@@ -785,7 +785,7 @@ private slots:
             QByteArray file;
         };
         QList<Case> cases;
-        QFile fixture(QFINDTESTDATA("png") + "/photo-950x550-last-chunk.png");
+        QFile fixture(KEPO_TEST_PNG_DIR "/photo-950x550-last-chunk.png");
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         cases.append({"a photo convert wrote, 950 x 550", fixture.readAll()});
         struct Picture
