@@ -51,8 +51,8 @@ struct Medium
     std::mutex mutex;
     std::condition_variable released;
     std::vector<Read> reads;
-    double bytesPerMs = 0; // 0: as fast as the disk
-    std::set<QByteArray> hang;     // reads of these files never come back until released
+    double bytesPerMs = 0;          // 0: as fast as the disk
+    std::set<QByteArray> hang;      // reads of these files never come back until released
     std::multiset<QByteArray> hung; // the files of those waiting now
     bool release = false;
 
