@@ -1,7 +1,5 @@
 #include "support/SlowFs.h"
 
-#include "support/KepoTest.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -186,8 +184,7 @@ bool SlowFs::unmount()
         }
         if (!unmounted) {
             m_busy = true;
-            const QStringList open = kepotest::descriptors_under(m_mountpoint);
-            m_error = QStringLiteral("the medium could not be unmounted, busy: ") + open.join(QLatin1Char(' '));
+            m_error = QStringLiteral("the medium could not be unmounted: busy, a file on it is still open");
         }
     }
     if (m_process) {

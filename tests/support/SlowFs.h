@@ -82,8 +82,8 @@ public:
 
     // Lets every held call go (they fail), unmounts, ends the process and
     // removes the mount point; true when nothing is left of either and the
-    // mount was not busy (no file left open on it: error() names those this
-    // process holds). The destructor does it too.
+    // mount was not busy (no file left open on it: error() says so). The
+    // destructor does it too.
     bool unmount();
 
     // The kepo_slowfs program; empty where it was not built.
