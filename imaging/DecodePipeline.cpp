@@ -56,7 +56,8 @@ constexpr auto kStuck = std::chrono::seconds(1);
 // for slow ones: a loaded machine can make a local look slow now and then,
 // and there the move still waits for its answer.
 constexpr double kLocalCheckMs = 2.0;
-// Threads a lane may have, hung ones included.
+// Threads a lane may have besides those held by reads that hang; the wanted
+// read gets one in any case.
 constexpr int kLaneThreads = 8;
 
 enum class State { Queued, Reading, Probing, Running };
@@ -186,6 +187,13 @@ struct DecodePipeline::Shared
     std::set<QByteArray> finding; // folders whose device is being found
     std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
     std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
+    std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
+    int closing = 0;                 // lane threads closing them now
+    // Files a lane thread is reading now, outside the lock. Another read of
+    // one waits for it: on a share, a read that hangs holds the file's pages
+    // locked in the kernel, and a second reader there could never be killed,
+    // nor the process end.
+    std::multiset<QByteArray> inRead;
     StandInReader standIn;
     ReadHook readHook;
 
@@ -291,13 +299,21 @@ struct DecodePipeline::Shared
     }
 
     // A file read ahead and no longer wanted is let go of by a lane
-    // thread: megabytes freed on the GUI thread would hold up its move.
+    // thread: megabytes freed on the GUI thread would hold up its move, and
+    // so would the close of a share's file (a round trip). A read set aside
+    // holds its descriptor, which would keep the medium from being unmounted.
     void let_go(Entry &e)
     {
         // A read or a look at the header under way has the bytes in use.
-        if (e.state == State::Reading || e.state == State::Probing || e.job->bytes.isEmpty())
+        if (e.state == State::Reading || e.state == State::Probing)
             return;
-        garbage.push_back(std::move(e.job->bytes));
+        if (e.job->fd < 0 && e.job->bytes.isEmpty())
+            return;
+        if (e.job->fd >= 0)
+            unclosed.push_back(e.job->fd);
+        e.job->fd = -1;
+        if (!e.job->bytes.isEmpty())
+            garbage.push_back(std::move(e.job->bytes));
         e.job->bytes = QByteArray();
         readWake.notify_all();
     }
@@ -378,7 +394,7 @@ struct DecodePipeline::Shared
             return nullptr;
         Entry *best = nullptr;
         for (Entry &e : entries) {
-            if (e.lane != lane || e.read || e.state != State::Queued)
+            if (e.lane != lane || e.read || e.state != State::Queued || inRead.count(e.job->path) > 0)
                 continue;
             if (!best || e.rank < best->rank || (e.rank == best->rank && e.order < best->order))
                 best = &e;
@@ -408,12 +424,16 @@ struct DecodePipeline::Shared
     }
 
     // Wakes the lanes, with a thread more where a read may start and every
-    // thread of its lane is busy (maybe hung on a share that stopped answering).
+    // thread of its lane is busy (maybe hung on a share that stopped
+    // answering): a hung read holds only its own thread.
     void start_reads()
     {
+        const auto now = Clock::now();
         for (size_t i = 0; i < lanes.size(); ++i) {
             LaneState &l = *lanes[i];
-            if (l.idle == 0 && l.threads < kLaneThreads && pick_read(int(i))) {
+            const Entry *next = l.idle == 0 ? pick_read(int(i)) : nullptr;
+            const int hung = int(l.active.size()) - live_reads(l, now);
+            if (next && (l.threads - hung < kLaneThreads || next->rank <= 0)) {
                 try {
                     std::thread([this, i] { read_lane(int(i)); }).detach();
                     ++l.threads;
@@ -534,12 +554,19 @@ struct DecodePipeline::Shared
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (!garbage.empty()) {
+            if (!garbage.empty() || !unclosed.empty()) {
                 std::vector<QByteArray> freed;
                 freed.swap(garbage);
+                std::vector<int> fds;
+                fds.swap(unclosed);
+                ++closing;
                 lock.unlock();
                 freed.clear();
+                for (const int fd : fds)
+                    ::close(fd);
                 lock.lock();
+                --closing;
+                wake.notify_all();
                 continue;
             }
             Entry *e = pick_read(lane);
@@ -554,6 +581,7 @@ struct DecodePipeline::Shared
             e->state = State::Reading;
             const auto began = Clock::now();
             const auto mark = l.active.insert(began);
+            const auto reading = inRead.insert(job->path);
             ++stats.reading;
             const ReadHook hook = readHook;
             const StandInReader reader = standIn;
@@ -579,6 +607,7 @@ struct DecodePipeline::Shared
 
             lock.lock();
             l.active.erase(mark);
+            inRead.erase(reading);
             --stats.reading;
             wake.notify_all();
             auto it = find(job.get());
@@ -815,6 +844,7 @@ struct DecodePipeline::Shared
         closed = true;
         for (auto it = entries.begin(); it != entries.end();) {
             if (it->state == State::Queued || it->state == State::Reading) {
+                let_go(*it);
                 it = entries.erase(it);
             } else {
                 it->job->stop.store(true);
@@ -991,7 +1021,10 @@ DecodePipeline::Stats DecodePipeline::stats() const
 void DecodePipeline::wait_idle()
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    d->wake.wait(lock, [this] { return d->entries.empty() && d->running == 0 && d->probing == 0 && d->posting == 0; });
+    d->wake.wait(lock, [this] {
+        return d->entries.empty() && d->running == 0 && d->probing == 0 && d->posting == 0 && d->unclosed.empty()
+               && d->closing == 0;
+    });
 }
 
 void DecodePipeline::reset_peak()

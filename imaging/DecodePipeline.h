@@ -125,8 +125,9 @@ public:
         int reading = 0;   // reads under way now
     };
     Stats stats() const;
-    // Blocks until nothing is queued or running and every result has been
-    // posted to its mailbox (tests and the benchmark; the program never waits).
+    // Blocks until nothing is queued or running, every result has been
+    // posted to its mailbox and the files of dropped reads are closed (tests
+    // and the benchmark; the program never waits).
     void wait_idle();
 
     // Decodes in flight from now on are measured against a fresh peak.
@@ -146,8 +147,10 @@ public:
     // SSD, the page cache), and a more wanted read takes over between two
     // pieces; the read set aside goes on later from where it stopped. The
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
-    // that hangs holds only its own thread. Files above 256 MB are read by
-    // their decoder as it goes.
+    // that hangs holds only its own thread. No file is read by two threads
+    // at once (a share's hung read keeps its pages locked). A dropped read
+    // leaves no file open. Files above 256 MB are read by their decoder as
+    // it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited

@@ -88,7 +88,12 @@ private slots:
     }
 
     void init() { list_folder(); }
-    void cleanup() { mw.reset(); }
+    void cleanup()
+    {
+        mw.reset();
+        kepotest::wait_reading_stage_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
+    }
 
     // Every way a preview can come out of the cache gives what a direct open gives.
     void cached_preview_equals_direct_data()

@@ -51,9 +51,9 @@ struct Medium
     std::mutex mutex;
     std::condition_variable released;
     std::vector<Read> reads;
-    double bytesPerMs = 0; // 0: as fast as the disk
-    QByteArray hang;       // reads of this file never come back until released
-    bool hung = false;     // one of them is waiting now
+    double bytesPerMs = 0;          // 0: as fast as the disk
+    std::set<QByteArray> hang;      // reads of these files never come back until released
+    std::multiset<QByteArray> hung; // the files of those waiting now
     bool release = false;
 
     size_t count()
@@ -69,7 +69,28 @@ struct Medium
     bool is_hung()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return hung;
+        return !hung.empty();
+    }
+    size_t hung_reads()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hung.size();
+    }
+    // Reads of `path` the medium was asked for since the `from`th (not its opens).
+    int reads_of(const QByteArray &path, size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count_if(reads.begin() + qint64(std::min(from, reads.size())), reads.end(),
+                                 [&](const Read &r) { return r.path == path && r.length > 0; }));
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            hang.clear();
+        }
+        released.notify_all();
     }
 };
 
@@ -80,10 +101,10 @@ void on_read(const QByteArray &path, qint64 offset, qint64 length)
 {
     std::unique_lock<std::mutex> lock(g_medium->mutex);
     g_medium->reads.push_back({path, offset, length});
-    if (length > 0 && path == g_medium->hang) {
-        g_medium->hung = true;
+    if (length > 0 && g_medium->hang.count(path) > 0) {
+        const auto waiting = g_medium->hung.insert(path);
         g_medium->released.wait(lock, [] { return g_medium->release; });
-        g_medium->hung = false;
+        g_medium->hung.erase(waiting);
     }
     const double rate = g_medium->bytesPerMs;
     lock.unlock();
@@ -217,6 +238,12 @@ private slots:
     void cleanup()
     {
         mw.reset();
+        // A child run ends with its read still hung, on purpose.
+        if (!qEnvironmentVariableIsSet("KEPO_SLOWREAD_CHILD")) {
+            g_medium->let_go();
+            kepotest::wait_reading_stage_idle();
+            KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
+        }
         // Back after a share test that stopped before it put it back.
         pipeline().set_read_hook(on_read);
         std::lock_guard<std::mutex> lock(g_medium->mutex);
@@ -402,7 +429,7 @@ private slots:
         QVERIFY(u->previews.wait_idle());
         {
             std::lock_guard<std::mutex> lock(g_medium->mutex);
-            g_medium->hang = native(5);
+            g_medium->hang = {native(5)};
             g_medium->release = false;
         }
         OpenWatch watch;
@@ -438,12 +465,149 @@ private slots:
             }
         }
         QCOMPARE(hungShown, 1);
+        g_medium->let_go();
+    }
+
+    // Reads that never come back hold only their own threads: with nine
+    // files passed by whose reads hang, the tenth, which answers, is read
+    // and decoded at once.
+    void nine_hung_reads_hold_up_nothing_else()
+    {
+        measure_the_medium(0);
         {
             std::lock_guard<std::mutex> lock(g_medium->mutex);
-            g_medium->release = true;
-            g_medium->hang.clear();
+            g_medium->release = false;
+            for (int row = 0; row < 9; ++row)
+                g_medium->hang.insert(native(row));
         }
-        g_medium->released.notify_all();
+        kepotest::JobInbox inbox;
+        std::shared_ptr<kepo::DecodeJob> passed;
+        for (int row = 0; row < kFiles; ++row) {
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = native(row);
+            job->mailbox = inbox.mailbox;
+            if (passed)
+                pipeline().schedule({{passed, kepo::DecodePipeline::kUnwanted}, {job, 0}});
+            else
+                pipeline().schedule({{job, 0}});
+            passed = job;
+            if (row < 9)
+                QVERIFY2(QTest::qWaitFor([&] { return g_medium->hung_reads() == size_t(row + 1); }, 20000),
+                         qPrintable(QString("row %1: %2 hung").arg(row).arg(g_medium->hung_reads())));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+        QCOMPARE(inbox.jobs[0], passed);
+        QCOMPARE(passed->preview.image.size(), QSize(750, 500));
+        QCOMPARE(g_medium->hung_reads(), size_t(9));
+        g_medium->let_go();
+    }
+
+    // While a read of a file hangs, no other read of that file starts (on a
+    // share the kernel holds the pages of a hung read locked, and a second
+    // reader there could never be killed): the entry asked for again waits
+    // for it, and other files are read meanwhile.
+    void hung_file_is_never_read_twice()
+    {
+        measure_the_medium(0);
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->release = false;
+            g_medium->hang = {native(5)};
+        }
+        kepotest::JobInbox inbox;
+        auto job = [&](int row) {
+            auto j = std::make_shared<kepo::DecodeJob>();
+            j->path = native(row);
+            j->mailbox = inbox.mailbox;
+            return j;
+        };
+        const auto first = job(5), again = job(5), other = job(6);
+        const size_t start = g_medium->count();
+        pipeline().schedule({{first, 0}});
+        QVERIFY(QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+        QCOMPARE(g_medium->reads_of(native(5), start), 1);
+        pipeline().schedule({{first, kepo::DecodePipeline::kUnwanted}, {again, 0}, {other, 0}});
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+        QCOMPARE(inbox.jobs[0], other);
+        QCOMPARE(g_medium->reads_of(native(5), start), 1);
+        QCOMPARE(g_medium->hung_reads(), size_t(1));
+        g_medium->let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+        QCOMPARE(inbox.jobs[1], again);
+        QCOMPARE(again->preview.image.size(), QSize(750, 500));
+    }
+
+    // A read set aside between two pieces, then no longer wanted (passed by,
+    // or its window gone), lets go of its file: nothing is left open on the
+    // folder, and a share (a round trip a call, 20 MB/s) can be unmounted.
+    void read_set_aside_then_dropped_closes_its_file_data()
+    {
+        QTest::addColumn<bool>("stopAll");
+        QTest::addColumn<bool>("share");
+        QTest::newRow("passed by") << false << false;
+        QTest::newRow("every job stopped") << true << false;
+        QTest::newRow("passed by, on a share") << false << true;
+    }
+    void read_set_aside_then_dropped_closes_its_file()
+    {
+        QFETCH(bool, stopAll);
+        QFETCH(bool, share);
+        std::unique_ptr<kepotest::SlowFs> fs;
+        if (share) {
+            fs = std::make_unique<kepotest::SlowFs>(folder, kepotest::SlowFs::Options{5, 20e6, 1.0});
+            KEPO_REQUIRE_SLOWFS(*fs);
+            pipeline().set_read_hook(nullptr);
+        } else {
+            measure_the_medium(10 * 1000.0);
+        }
+        kepotest::wait_reading_stage_idle();
+        const QString at = share ? fs->path() + "/" : folder;
+        const QString aheadName = list->item(8)->text(), wantedName = list->item(9)->text();
+        // The wanted read hangs, and holds the lane meanwhile.
+        if (share) {
+            QVERIFY(fs->hang(wantedName));
+        } else {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->release = false;
+            g_medium->hang = {native(9)};
+        }
+        kepotest::JobInbox inbox;
+        auto ahead = std::make_shared<kepo::DecodeJob>();
+        ahead->path = QFile::encodeName(at + aheadName);
+        ahead->mailbox = inbox.mailbox;
+        auto wanted = std::make_shared<kepo::DecodeJob>();
+        wanted->path = QFile::encodeName(at + wantedName);
+        wanted->mailbox = inbox.mailbox;
+        const size_t start = g_medium->count();
+        const long setAside = pipeline().stats().setAside;
+        pipeline().schedule({{ahead, 1}});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (share)
+                    return fs->stats().files.value(aheadName).bytes > 0;
+                for (const Medium::Read &r : g_medium->since(start))
+                    if (r.path == ahead->path && r.offset > 0)
+                        return true;
+                return false;
+            },
+            20000));
+        pipeline().schedule({{ahead, 1}, {wanted, 0}});
+        QVERIFY(share ? fs->waitBlocked(1) : QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeline().stats().setAside > setAside, 20000);
+        if (stopAll)
+            pipeline().stop_all(inbox.mailbox.get());
+        else
+            pipeline().schedule({{ahead, kepo::DecodePipeline::kUnwanted}});
+        if (share)
+            QVERIFY(fs->release());
+        else
+            g_medium->let_go();
+        kepotest::wait_reading_stage_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(at);
+        if (share) {
+            pipeline().set_read_hook(on_read);
+            QVERIFY2(fs->unmount(), qPrintable(fs->error()));
+        }
     }
 
     // The program ends while a read hangs: nothing waits for it.
@@ -452,7 +616,7 @@ private slots:
         if (qEnvironmentVariableIsSet("KEPO_SLOWREAD_CHILD")) {
             {
                 std::lock_guard<std::mutex> lock(g_medium->mutex);
-                g_medium->hang = native(2);
+                g_medium->hang = {native(2)};
                 g_medium->release = false;
             }
             list->setCurrentRow(2);

@@ -5,6 +5,7 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "imaging/DecodePipeline.h"
 #include "imaging/FullDecode.h"
 #include "imaging/ImageDecode.h"
 #include "widgets/NoticeBox.h"
@@ -287,6 +288,29 @@ QByteArray printed_by(const std::function<void()> &run)
     g_printed = nullptr;
     err.seek(0);
     return got + err.readAll();
+}
+
+void wait_reading_stage_idle()
+{
+    kepo::DecodePipeline &pipeline = kepo::DecodePipeline::instance();
+    if (!QTest::qWaitFor([&] { return pipeline.stats().reading == 0; }, 20000)) {
+        QTest::qFail("a read of the reading stage never came back", __FILE__, __LINE__);
+        return;
+    }
+    pipeline.wait_idle();
+}
+
+QStringList descriptors_under(const QString &folder)
+{
+    const QString inside = QDir::cleanPath(folder) + QLatin1Char('/');
+    QStringList open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(inside))
+            open << target;
+    }
+    return open;
 }
 
 QByteArray read_file(const QString &path)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QtTest>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,15 @@ void detach(const QString &mountpoint)
         ::umount2(QFile::encodeName(mountpoint).constData(), MNT_DETACH);
     else
         QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-z", "-q", mountpoint});
+}
+
+// Unmounts `mountpoint` as `fusermount -u` does: refused (busy) while a
+// file on it is open.
+bool unmount_now(const QString &mountpoint)
+{
+    if (::geteuid() == 0)
+        return ::umount2(QFile::encodeName(mountpoint).constData(), 0) == 0;
+    return QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-q", mountpoint}) == 0;
 }
 
 } // namespace
@@ -146,13 +156,37 @@ SlowFs::SlowFs(const QString &source, const Options &options)
     m_mounted = true;
 }
 
-SlowFs::~SlowFs() { unmount(); }
+SlowFs::~SlowFs()
+{
+    // A file the test left open on the medium fails it where it ran: the
+    // program must let a card or a share be unmounted.
+    const bool running = m_process && m_process->process.state() != QProcess::NotRunning;
+    if (!unmount() && running && m_busy && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(m_error), __FILE__, __LINE__);
+}
 
 qint64 SlowFs::pid() const { return m_process ? qint64(m_process->process.processId()) : 0; }
 
 bool SlowFs::unmount()
 {
     m_mounted = false;
+    if (m_process && m_process->process.state() != QProcess::NotRunning && mounted_at(m_mountpoint)) {
+        // Every held call fails; the callers that met one close their files
+        // as they see it, which takes them a moment.
+        m_busy = false;
+        command(QStringLiteral("fail-held"));
+        QElapsedTimer t;
+        t.start();
+        bool unmounted = unmount_now(m_mountpoint);
+        while (!unmounted && t.elapsed() < 5000) {
+            QThread::msleep(20);
+            unmounted = unmount_now(m_mountpoint);
+        }
+        if (!unmounted) {
+            m_busy = true;
+            m_error = QStringLiteral("the medium could not be unmounted: busy, a file on it is still open");
+        }
+    }
     if (m_process) {
         QProcess &p = m_process->process;
         if (p.state() != QProcess::NotRunning) {
@@ -169,6 +203,8 @@ bool SlowFs::unmount()
         for (int i = 0; i < 100 && mounted_at(m_mountpoint); ++i)
             QThread::msleep(50);
         if (mounted_at(m_mountpoint))
+            return false;
+        if (m_busy)
             return false;
         // Never a recursive removal: whatever is still seen there is the source.
         QFile::remove(m_socket);
