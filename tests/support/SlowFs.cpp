@@ -90,7 +90,8 @@ SlowFs::SlowFs(const QString &source, const Options &options)
     }
     m_dir = QFile::decodeName(tmpl);
     m_ownMountpoint = options.mountpoint.isEmpty();
-    m_mountpoint = m_ownMountpoint ? m_dir + QStringLiteral("/mnt") : QDir::cleanPath(QFileInfo(options.mountpoint).absoluteFilePath());
+    m_mountpoint = m_ownMountpoint ? m_dir + QStringLiteral("/mnt")
+                                   : QDir::cleanPath(QFileInfo(options.mountpoint).absoluteFilePath());
     m_socket = m_dir + QStringLiteral("/control");
     if (m_ownMountpoint ? !QDir().mkdir(m_mountpoint) : !QFileInfo(m_mountpoint).isDir()) {
         m_error = QStringLiteral("cannot make the mount point");
