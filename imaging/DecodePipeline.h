@@ -187,7 +187,8 @@ public:
         int width = 1;           // reads at once
         long reads = 0, setAside = 0;
     };
-    // The reading lane of the device `folder` is on (nothing until a read was asked for there).
+    // The reading lane of the device `folder` is on (nothing until a read was
+    // asked for there, nor while its device is being found).
     Lane lane_of(const QByteArray &folder) const;
 
     struct Shared;
