@@ -276,7 +276,8 @@ private slots:
     void cleanup()
     {
         mw.reset();
-        // Back after a share test that stopped before it put it back.
+        // Back after a test that stopped before it put it back.
+        g_looks->let_go();
         pipeline().set_read_hook(on_read);
         std::lock_guard<std::mutex> lock(g_medium->mutex);
         g_medium->bytesPerMs = 0;
