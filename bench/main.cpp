@@ -195,6 +195,8 @@ int main(int argc, char *argv[])
         return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "--probe-slow"))
         return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-looks"))
+        return looks_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;

@@ -56,6 +56,9 @@ constexpr auto kStuck = std::chrono::seconds(1);
 // for slow ones: a loaded machine can make a local look slow now and then,
 // and there the move still waits for its answer.
 constexpr double kLocalCheckMs = 2.0;
+// Threads a lane may have for its looks, hung ones included: one looks at a
+// time, another takes over from a look that has not come back for kStuck.
+constexpr int kLaneCheckers = 4;
 // Threads a lane may have besides those held by reads that hang; the wanted
 // read gets one in any case.
 constexpr int kLaneThreads = 8;
@@ -112,6 +115,29 @@ qint64 read_ahead_kib(dev_t dev)
     return ok ? kib : LLONG_MAX;
 }
 
+// The mount `folder` is on: its device and the kernel's id of the mount (0
+// where the kernel tells none). Ids that are never given again where the
+// kernel has them (Linux 6.8), else those of the mounts there are now.
+struct Mount
+{
+    dev_t dev = 0;
+    quint64 id = 0;
+};
+Mount mount_of(const QByteArray &folder)
+{
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
+#endif
+    struct statx sx;
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0)
+        return Mount();
+    Mount m;
+    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE))
+        m.id = quint64(sx.stx_mnt_id);
+    return m;
+}
+
 // A network or FUSE file system (a share, sshfs, a desktop's mounts), where
 // a look at a file may take a round trip; a local one answers from memory.
 bool remote_file_system(const QByteArray &folder)
@@ -160,8 +186,9 @@ struct DecodePipeline::Shared
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
-        std::multiset<Clock::time_point> asked; // looks not answered yet
-        bool checker = false;
+        std::multiset<Clock::time_point> asked;   // looks not answered yet
+        std::multiset<Clock::time_point> looking; // when each look under way began
+        int checkers = 0;
         double checkMs = 0.0; // the slowest look lately, fading; 0 until one was made
     };
 
@@ -182,7 +209,9 @@ struct DecodePipeline::Shared
     double previewMs = 0.0;
 
     std::vector<std::unique_ptr<LaneState>> lanes;
-    std::map<dev_t, int> laneOfDevice;
+    // A lane is a mount's: a device number freed by an unmount is given to
+    // the next mount, which is another medium.
+    std::map<std::pair<dev_t, quint64>, int> laneOfMount;
     std::map<QByteArray, int> laneOfFolder;
     std::set<QByteArray> finding; // folders whose device is being found
     std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
@@ -330,34 +359,33 @@ struct DecodePipeline::Shared
         if (finding.insert(folder).second) {
             try {
                 std::thread([this, folder] {
-                    struct stat st;
-                    const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
-                    const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
+                    const Mount mount = mount_of(folder);
+                    const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
                     const bool remote = remote_file_system(folder);
                     std::lock_guard<std::mutex> lock(mutex);
-                    routed(folder, dev, big, remote);
+                    routed(folder, mount, big, remote);
                 }).detach();
             } catch (const std::system_error &) {
                 // No thread to be had (a process limit): the lane of no known device.
-                routed(folder, dev_t(0), true, false);
+                routed(folder, Mount(), true, false);
                 return laneOfFolder[folder];
             }
         }
         return -1;
     }
 
-    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead, bool remote)
+    void routed(const QByteArray &folder, const Mount &mount, bool bigReadAhead, bool remote)
     {
-        auto d = laneOfDevice.find(dev);
+        auto d = laneOfMount.find({mount.dev, mount.id});
         int lane;
-        if (d != laneOfDevice.end()) {
+        if (d != laneOfMount.end()) {
             lane = d->second;
         } else {
             lane = int(lanes.size());
             lanes.push_back(std::make_unique<LaneState>());
             lanes.back()->bigReadAhead = bigReadAhead;
             lanes.back()->remote = remote;
-            laneOfDevice[dev] = lane;
+            laneOfMount[{mount.dev, mount.id}] = lane;
         }
         laneOfFolder[folder] = lane;
         finding.erase(folder);
@@ -681,41 +709,66 @@ struct DecodePipeline::Shared
         }
     }
 
+    // Looks given up on before they were made (a move passed by) go
+    // unmade: a held key over a share leaves no round trips behind it.
+    static void drop_given_up(LaneState &l)
+    {
+        for (auto c = l.checks.begin(); c != l.checks.end();) {
+            if ((*c)->stop.load()) {
+                l.asked.erase((*c)->askedAt);
+                c = l.checks.erase(c);
+            } else {
+                ++c;
+            }
+        }
+    }
+
     void ask_check(int lane, const std::shared_ptr<DecodeJob> &job)
     {
         LaneState &l = *lanes[size_t(lane)];
+        drop_given_up(l);
         l.checks.push_back(job);
         job->askedAt = l.asked.insert(Clock::now());
-        if (!l.checker) {
+        // A thread waits by every one looking, to take over should its look hang.
+        if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
             try {
                 std::thread([this, lane] { check_lane(lane); }).detach();
-                l.checker = true;
+                ++l.checkers;
             } catch (const std::system_error &) {
-                // A process limit: the look waits for the next one asked for.
+                // A process limit: the look waits for a thread of the lane, or the next one asked for.
             }
         }
         checkWake.notify_all();
     }
 
     // Looks at the files of ready previews, apart from the reads: a stat
-    // comes back at once where a read may take a while.
+    // comes back at once where a read may take a while. One look at a time,
+    // the next once it is back; a look that has not come back for kStuck (a
+    // share that stopped answering) holds only its own thread.
     void check_lane(int lane)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             LaneState &l = *lanes[size_t(lane)];
+            drop_given_up(l);
             if (l.checks.empty()) {
                 checkWake.wait(lock);
                 continue;
             }
+            if (!l.looking.empty() && Clock::now() - *l.looking.rbegin() < kStuck) {
+                checkWake.wait_until(lock, *l.looking.rbegin() + kStuck);
+                continue;
+            }
             std::shared_ptr<DecodeJob> job = l.checks.front();
             l.checks.erase(l.checks.begin());
+            const auto mark = l.looking.insert(Clock::now());
             ++posting;
             lock.unlock();
             const auto t0 = Clock::now();
             const FileStamp now = FileStamp::of(job->path);
             const double ms = ms_between(t0, Clock::now());
             lock.lock();
+            l.looking.erase(mark);
             // A slow look counts at once and long: a share's kernel cache
             // answers most looks at once and the others take a round trip.
             l.checkMs = std::max(ms, 0.9 * l.checkMs);
@@ -968,7 +1021,10 @@ void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
 void DecodePipeline::find_lane(const QByteArray &folder)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->lane_for(folder.endsWith('/') ? folder : folder + '/');
+    // Found afresh: a share may have been mounted over the folder since.
+    const QByteArray dir = folder.endsWith('/') ? folder : folder + '/';
+    d->laneOfFolder.erase(dir);
+    d->lane_for(dir);
 }
 
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)

@@ -109,6 +109,8 @@ private:
     bool look_and_take(PreviewImage *out, bool count);
     // A look at the file asked for, on its lane; answered through the mailbox.
     std::shared_ptr<DecodeJob> ask_check();
+    // The look at the file asked for is no longer wanted.
+    void give_up_check();
     // The answer of a look at a ready preview's file: true, with `out`
     // filled, when the preview may be served.
     bool take_checked(const DecodeJob &check, PreviewImage *out, bool count);

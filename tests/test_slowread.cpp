@@ -12,6 +12,7 @@
 #include "imaging/DecodePipeline.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/JpegHead.h"
+#include "imaging/PreviewCache.h"
 #include "support/JobInbox.h"
 #include "support/KepoTest.h"
 #include "support/ListWindowTest.h"
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -113,10 +115,67 @@ void on_read(const QByteArray &path, qint64 offset, qint64 length)
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + qint64(1000.0 * double(length) / rate)));
 }
 
-// Where each stamp was looked at.
+// Where each stamp was looked at; the looks made off the GUI thread, in
+// order, a look at `hang` never coming back until released.
 std::atomic<int> g_guiLooks{0}, g_otherLooks{0};
 QThread *g_guiThread = nullptr;
-void on_look(const QByteArray &) { (QThread::currentThread() == g_guiThread ? g_guiLooks : g_otherLooks).fetch_add(1); }
+struct Looks
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<QByteArray> made;
+    QByteArray hang;
+    bool hung = false;
+    bool release = false;
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return made.size();
+    }
+    std::vector<QByteArray> since(size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {made.begin() + qint64(std::min(from, made.size())), made.end()};
+    }
+    bool is_hung()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hung;
+    }
+    void hang_on(const QByteArray &path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hang = path;
+        release = false;
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hang.clear();
+            release = true;
+        }
+        released.notify_all();
+    }
+};
+// Never freed: a hung look may still be waiting in it when the program ends.
+Looks *g_looks = new Looks;
+void on_look(const QByteArray &path)
+{
+    if (QThread::currentThread() == g_guiThread) {
+        ++g_guiLooks;
+        return;
+    }
+    ++g_otherLooks;
+    std::unique_lock<std::mutex> lock(g_looks->mutex);
+    g_looks->made.push_back(path);
+    if (path == g_looks->hang) {
+        g_looks->hung = true;
+        g_looks->released.wait(lock, [] { return g_looks->release; });
+        g_looks->hung = false;
+    }
+}
 
 QImage g_standIn;
 std::atomic<int> g_standInReads{0};
@@ -244,7 +303,8 @@ private slots:
             kepotest::wait_reading_stage_idle();
             KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
         }
-        // Back after a share test that stopped before it put it back.
+        // Back after a test that stopped before it put it back.
+        g_looks->let_go();
         pipeline().set_read_hook(on_read);
         std::lock_guard<std::mutex> lock(g_medium->mutex);
         g_medium->bytesPerMs = 0;
@@ -760,6 +820,139 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
         QCOMPARE(inbox.jobs[1], stalled);
         QVERIFY(stalled->now.ok);
+    }
+
+    // A held key over a share whose looks take longer than the key's
+    // repeat, every preview ready: the looks at the files passed by are
+    // never made, and the last entry's is made as soon as the look under
+    // way is back.
+    void looks_passed_by_are_never_made()
+    {
+        kepotest::SlowFs::Options o;
+        o.delayMs = 20;
+        o.attrTimeout = 0;
+        kepotest::SlowFs fs(folder, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        QList<QByteArray> files;
+        for (int i = 0; i < kFiles; ++i)
+            files << QFile::encodeName(fs.file(QString("p%1.jpg").arg(i)));
+        kepo::PreviewCache cache;
+        QByteArray shown;
+        cache.set_ready_callback([&](const QByteArray &path, const kepo::PreviewImage &) { shown = path; });
+        kepo::PreviewImage image;
+        // As the list moves: the entry, the entries ahead, two behind.
+        const auto move = [&](int row) {
+            QList<QByteArray> behind;
+            for (int k = 1; k <= 2 && row - k >= 0; ++k)
+                behind << files[row - k];
+            return cache.request(files[row], files.mid(row + 1), behind, 1.0, kepo::kPreviewHeight, &image);
+        };
+        if (!move(0))
+            QTRY_COMPARE_WITH_TIMEOUT(shown, files[0], 20000);
+        QVERIFY(cache.wait_idle(60000));
+        QCOMPARE(cache.size(), kFiles);
+
+        // The first look held on the share, the moves made meanwhile.
+        shown.clear();
+        const int hits = cache.counts.hits;
+        QVERIFY(fs.stall(true));
+        const size_t before = g_looks->count();
+        QVERIFY(!move(1)); // a share's look is not waited for
+        QVERIFY(fs.waitBlocked(1));
+        for (int row = 2; row < kFiles; ++row)
+            QVERIFY(!move(row));
+        QVERIFY(fs.stall(false));
+        QTRY_COMPARE_WITH_TIMEOUT(shown, files.last(), 20000);
+        const std::vector<QByteArray> made = g_looks->since(before);
+        pipeline().set_read_hook(on_read);
+        QCOMPARE(made, std::vector<QByteArray>({files[1], files.last()}));
+        QCOMPARE(cache.counts.hits, hits + 1);
+    }
+
+    // A look that never comes back (a share that stopped answering for one
+    // file): the next entry's look on that device is answered all the
+    // same, and its preview shown.
+    void hung_look_holds_up_no_other()
+    {
+        list->setCurrentRow(0);
+        QTRY_VERIFY(shows_pixels(0));
+        QVERIFY(u->previews.wait_idle());
+        QVERIFY(u->previews.holds(native(1)) && u->previews.holds(native(2)));
+        g_looks->hang_on(native(2));
+        list->setCurrentRow(2);
+        QVERIFY(QTest::qWaitFor([] { return g_looks->is_hung(); }, 20000));
+        list->setCurrentRow(1);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(1), 20000);
+        const bool stillHung = g_looks->is_hung();
+        g_looks->let_go();
+        QVERIFY(stillHung);
+    }
+
+    // A share mounted over a folder already browsed, then another share on
+    // the device number the first one had: each is read and looked at on a
+    // lane of its own, with the share's speed and a share's looks, never
+    // on the lane the folder had before.
+    void share_mounted_over_a_browsed_folder()
+    {
+        const QString over = dir.path() + "/over/";
+        const QByteArray overNative = QFile::encodeName(over);
+        QVERIFY(QDir().mkpath(over));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QFile::copy(file(i), over + QString("o%1.jpg").arg(i)));
+        QVERIFY(kepotest::show_listing(*mw, over));
+        list->setCurrentRow(0);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == over + "o0.jpg" && u->view2->imageSize == QSize(1800, 1200));
+        QVERIFY(u->previews.wait_idle());
+        QVERIFY(pipeline().lane_of(overNative).reads >= 1);
+
+        pipeline().set_read_hook(nullptr);
+        dev_t firstShare = 0;
+        for (const double bytesPerSecond : {5e6, 2e6}) {
+            kepotest::SlowFs::Options o;
+            o.delayMs = 5;
+            o.bytesPerSecond = bytesPerSecond;
+            o.attrTimeout = 0;
+            o.mountpoint = over;
+            kepotest::SlowFs fs(folder, o);
+            KEPO_REQUIRE_SLOWFS(fs);
+            struct stat st;
+            QCOMPARE(::stat(overNative.constData(), &st), 0);
+            if (firstShare != 0 && st.st_dev != firstShare)
+                qWarning("the second share did not get the first one's device number");
+            firstShare = st.st_dev;
+            QVERIFY(kepotest::show_listing(*mw, over));
+            QCOMPARE(list->count(), kFiles);
+            kepotest::JobInbox inbox;
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = overNative + "p0.jpg";
+            job->mailbox = inbox.mailbox;
+            pipeline().schedule({{job, 0}});
+            QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+            QVERIFY(u->previews.wait_idle(30000));
+            // Every whole-file read of the lane was one on this share.
+            const kepotest::SlowFs::Stats stats = fs.stats();
+            qint64 opens = 0;
+            for (const kepotest::SlowFs::FileCount &f : stats.files)
+                opens += f.opens;
+            const kepo::DecodePipeline::Lane lane = pipeline().lane_of(overNative);
+            QVERIFY(stats.ok && opens >= 1);
+            QCOMPARE(qint64(lane.reads), opens);
+            QVERIFY2(lane.bytesPerMs < bytesPerSecond / 1000 * 1.5, qPrintable(QString::number(lane.bytesPerMs)));
+            // A share's look is not waited for.
+            auto look = std::make_shared<kepo::DecodeJob>();
+            look->kind = kepo::DecodeJob::Kind::Check;
+            look->path = overNative + "p1.jpg";
+            look->mailbox = inbox.mailbox;
+            pipeline().check(look);
+            QVERIFY(!pipeline().wait_checked(*look, 10000));
+            QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+            QVERIFY(look->now.ok);
+            mw.reset();
+            QVERIFY(fs.unmount());
+            QVERIFY(open_list_window(over));
+        }
+        pipeline().set_read_hook(on_read);
     }
 
     // A camera's JPEG on a share: its preview comes from the embedded

@@ -99,9 +99,11 @@ SlowFs::SlowFs(const QString &source, const Options &options)
         return;
     }
     m_dir = QFile::decodeName(tmpl);
-    m_mountpoint = m_dir + QStringLiteral("/mnt");
+    m_ownMountpoint = options.mountpoint.isEmpty();
+    m_mountpoint = m_ownMountpoint ? m_dir + QStringLiteral("/mnt")
+                                   : QDir::cleanPath(QFileInfo(options.mountpoint).absoluteFilePath());
     m_socket = m_dir + QStringLiteral("/control");
-    if (!QDir().mkdir(m_mountpoint)) {
+    if (m_ownMountpoint ? !QDir().mkdir(m_mountpoint) : !QFileInfo(m_mountpoint).isDir()) {
         m_error = QStringLiteral("cannot make the mount point");
         return;
     }
@@ -208,7 +210,8 @@ bool SlowFs::unmount()
             return false;
         // Never a recursive removal: whatever is still seen there is the source.
         QFile::remove(m_socket);
-        QDir().rmdir(m_mountpoint);
+        if (m_ownMountpoint)
+            QDir().rmdir(m_mountpoint);
         QDir().rmdir(m_dir);
     }
     return !m_process || m_process->process.state() == QProcess::NotRunning;

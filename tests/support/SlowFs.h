@@ -24,6 +24,7 @@ public:
         double attrTimeout = 1.0;  // seconds the kernel keeps names and attributes
         bool directIo = false;     // reads reach the medium as the caller asks them (no readahead)
         bool writable = false;     // otherwise mounted read-only
+        QString mountpoint;        // an existing folder to mount over; empty: one of its own
     };
     struct FileCount
     {
@@ -97,6 +98,7 @@ private:
     QString m_dir, m_mountpoint, m_socket, m_skip, m_error;
     bool m_mounted = false;
     bool m_busy = false;
+    bool m_ownMountpoint = true;
 };
 
 } // namespace kepotest
