@@ -3,6 +3,7 @@
 #include "app/Start.h"
 #include "colour/ColourTransform.h"
 #include "compat/DisplayProfile.h"
+#include "compat/QtCompat.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     kepo::apply_platform_choice(argc, argv);
+    kepo::follow_display_scale();
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     // Images are shown in the screen's colours; the workers convert to them.
