@@ -190,6 +190,26 @@ private slots:
         QVERIFY(settle(z));
         QTRY_COMPARE(mismatch(&z, z.imageLabel, source), QString());
     }
+
+    // A zoom step below the image's own size is drawn from a copy made at
+    // the label's device pixels.
+    void zoom_step_at_device_pixels()
+    {
+        const QString path = dir.path() + "/step.jpg";
+        QVERIFY(fine_pattern(4000, 3000).save(path, "JPG", 90));
+        QImageViewer1 z;
+        const QByteArray native = QFile::encodeName(path);
+        z.examine(path, native, kepo::decode_preview(native, z.devicePixelRatioF(), QImageViewer1::kFirstViewHeight));
+        QVERIFY(QTest::qWaitForWindowExposed(&z));
+        QTRY_VERIFY(z.has_full_image());
+        z.zoomOut();
+        QVERIFY(settle(z));
+        QCOMPARE(z.imageLabel->size(), QSize(720, 540));
+        const QSize device(dev(720), dev(540));
+        QCOMPARE(static_cast<ZoomLabel *>(z.imageLabel)->reduced_size(), device);
+        const QImage copy = kepo::decode_full(native).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QTRY_COMPARE(mismatch(&z, z.imageLabel, copy.convertToFormat(QImage::Format_RGB32)), QString());
+    }
 };
 
 KEPO_TEST_MAIN(TestHiDpi)
