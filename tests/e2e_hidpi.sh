@@ -89,9 +89,38 @@ run_at() {
     $((iw - 4)) $((ih - 4)) "$CELL")"
   [ "$grey $edges" = "0 0" ] || fail "$DPI dpi: the picture is not at device pixels ($grey grey pixels, $edges cells not $CELL wide)"
   echo "ok: $DPI dpi: the picture at device pixels"
+
+  # A double click examines the entry: the zoom viewer at the preview's place,
+  # 600 logical pixels high (720 x 600 and its margins), the save question at
+  # its own place.
+  xdotool mousemove $((cx + $(dev 120))) $((cy + $(dev 100))) click --repeat 2 --delay 80 1
+  box=$(wait_window "^KEPO Message!$") || fail "$DPI dpi: no save question"
+  got=$(geometry "$box")
+  [ "${got%,*,*}" = "$(dev 108),$(dev 684)" ] || fail "$DPI dpi: save question at $got, not at $(dev 108),$(dev 684)"
+  echo "ok: $DPI dpi: save question at ${got%,*,*}"
+  want="$(dev 434),$(dev 76),$(dev 738),$(dev 640)"
+  zoom=$(window_at "$(dev 434)") || fail "$DPI dpi: no zoom viewer"
+  got=$(geometry "$zoom")
+  [ "$got" = "$want" ] || fail "$DPI dpi: zoom viewer at $got, not $want"
+  echo "ok: $DPI dpi: zoom viewer at $got"
+  answer_window "$box" Escape || fail "the save question stayed after Escape"
   end_process "$APP_PID"
   APP_PID=""
 }
 
 run_at 192 2
 run_at 144 1.5
+
+# The user's own choice wins: with scaling turned off, the windows keep their
+# logical places in device pixels on a 192 dpi screen (texts sized in points
+# still follow the dpi and may widen them).
+xrdb -merge <<<"Xft.dpi: 192"
+QT_ENABLE_HIGHDPI_SCALING=0 "$KEPO" & APP_PID=$! WATCH_PID=$!
+for _ in 1 2; do # the start question, then the notice that KEPO_Temp exists
+  win=$(wait_window "^KEPO Message!$") || fail "no box at the start"
+  answer_window "$win" Return || fail "a box at the start stayed after Return"
+done
+ctl=$(wait_window "^KEPO - Tornak Images Viewer V 1.0$") || fail "no control window"
+got=$(geometry "$ctl")
+[ "${got%,*,*}" = "50,100" ] || fail "QT_ENABLE_HIGHDPI_SCALING=0: control window at $got"
+echo "ok: QT_ENABLE_HIGHDPI_SCALING=0: control window at ${got%,*,*}"
