@@ -1,9 +1,9 @@
+#include "app/DisplayScale.h"
 #include "app/PlatformChoice.h"
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
 #include "colour/ColourTransform.h"
 #include "compat/DisplayProfile.h"
-#include "compat/QtCompat.h"
 #include "widgets/Translations.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     kepo::apply_platform_choice(argc, argv);
-    kepo::follow_display_scale();
+    kepo::apply_display_scale(argc, argv);
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     // Images are shown in the screen's colours; the workers convert to them.

@@ -51,6 +51,8 @@ void allow_image_pixels(qint64 pixels)
 #endif
 }
 
+bool scales_by_itself() { return QT_VERSION >= QT_VERSION_CHECK(6, 0, 0); }
+
 void follow_display_scale()
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
