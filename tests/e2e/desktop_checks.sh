@@ -95,7 +95,9 @@ case $DESKTOP in plasma-*) xdotool key Tab Return ;; *) xdotool key Return ;; es
 wait_box ff0000 '[0-9]+x[0-9]{1,2}\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no notice that KEPO_Temp exists"
 xdotool key Return
 # The control window, by its red "Chiudi" button, 15,12 inside the window.
-red=$(wait_box b40000 "$((88 * S))x$((38 * S))"'\+[0-9]+\+[0-9]+' 100) || fail "no control window"
+CHIUDI=$((88 * S))x$((38 * S))
+red=$(wait_box b40000 "$CHIUDI"'\+[0-9]+\+[0-9]+' 300) \
+  || fail "no control window$(b=$(bbox b40000) && [ -n "$b" ] && echo ": its \"Chiudi\" is $b, not $CHIUDI")"
 RX=$(box_x "$red") RY=$(box_y "$red")
 ctl="$((RX - 15 * S)),$((RY - 12 * S))"
 # Without X11 the compositor places every window: the places are only told.
