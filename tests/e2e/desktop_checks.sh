@@ -320,15 +320,28 @@ if [ -n "$INNER_DISPLAY" ]; then
 
 fi
 
+# "Chiudi" clicked; sets quit to the box of the quit question's text. On a
+# loaded machine a compositor may lose a click on the way (seen at scale 2):
+# a hand that sees nothing come clicks once more.
+ask_quit() {
+  local k
+  for k in 1 2; do
+    xdotool mousemove $((RX + 44 * S)) $((RY + 19 * S)) click 1
+    park # a hovered "Chiudi" shows its text in the question's colour
+    quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) && return 0
+  done
+  return 1
+}
+
 # A preview that arrives while the quit question is open; after No, the
-# arrow keys move the list again.
+# arrow keys move the list again. A row clicked twice where the first click
+# was lost, as for "Chiudi".
 row 0
-wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || { row 0 && wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null; } \
+  || fail "no preview of ${NAMES[0]} after a click"
 touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
 row 6
-xdotool mousemove $((RX + 44 * S)) $((RY + 19 * S)) click 1
-park # a hovered "Chiudi" shows its text in the question's colour
-if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
+if ! ask_quit; then
   check box "no quit question" no
 else
   # The large preview is decoded while the box is open, and shown only once
@@ -372,9 +385,7 @@ fi
 
 # The end: "Chiudi", Yes, then No to the removal; the run ends with status 0.
 wait_no_box 640000 '.+' 50 || fail "a box stays open"
-xdotool mousemove $((RX + 44 * S)) $((RY + 19 * S)) click 1
-park # a hovered "Chiudi" shows its text in the question's colour
-quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no quit question at the end"
+ask_quit || fail "no quit question at the end"
 # A click on the box's text first: on a loaded machine a compositor may give
 # a new box the keyboard only some time after it shows.
 xdotool mousemove $(($(box_x "$quit") + 20 * S)) $(($(box_y "$quit") + 5 * S)) click 1 key y
