@@ -371,8 +371,9 @@ fi
 # pixels, neighbouring pixels of its middle differ as in the image (100 per
 # cent); an image decoded below the screen's pixels, or a window the
 # compositor scales up, blurs them.
+# A loaded compositor may lose the click, as it may the first row's.
 row 7
-if ! at=$(wait_image "${COLOURS[7]}" $SMALL "" 300); then
+if ! at=$(wait_image "${COLOURS[7]}" $SMALL "" 300) && ! { row 7 && at=$(wait_image "${COLOURS[7]}" $SMALL "" 300); }; then
   check sharp "no preview of ${NAMES[7]}" no
 else
   sharp=$("$PY" -I -S "$E2E/crisp.py" "200x100+$((${at%,*} + 375 * S - 100))+$((${at#*,} + 250 * S - 50))") || sharp=0
