@@ -9,7 +9,10 @@ SessionEnv SessionEnv::current()
     return {qgetenv("QT_QPA_PLATFORM"), qgetenv("XDG_SESSION_TYPE"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY")};
 }
 
-bool platform_on_command_line(const QList<QByteArray> &args)
+namespace {
+
+// Where the value of Qt's "-platform" option stands in `args`; -1 without one.
+int platform_option(const QList<QByteArray> &args)
 {
     // Read as Qt reads its own options: "--x" is "-x", and the options that
     // take a value consume the next argument, which is then no option itself.
@@ -20,11 +23,23 @@ bool platform_on_command_line(const QList<QByteArray> &args)
         if (arg.startsWith("--"))
             arg.remove(0, 1);
         if (arg == "-platform")
-            return i + 1 < args.size();
+            return i + 1 < args.size() ? i + 1 : -1;
         if (takesValue.contains(arg))
             ++i;
     }
-    return false;
+    return -1;
+}
+
+} // namespace
+
+bool platform_on_command_line(const QList<QByteArray> &args) { return platform_option(args) >= 0; }
+
+QByteArray platform_to_start(const QByteArray &qtQpaPlatform, const QList<QByteArray> &args)
+{
+    const int at = platform_option(args);
+    QByteArray named = at >= 0 ? args.at(at) : qtQpaPlatform;
+    named = named.split(';').first().split(':').first().trimmed();
+    return named.isEmpty() ? QByteArrayLiteral("xcb") : named;
 }
 
 QByteArray choose_platform(const SessionEnv &env, const QList<QByteArray> &args)

@@ -23,6 +23,11 @@ struct SessionEnv
 // "--platform NAME"). `args` is the whole command line, the program first.
 bool platform_on_command_line(const QList<QByteArray> &args);
 
+// The platform Qt will start: the one named on the command line, else in
+// QT_QPA_PLATFORM (the first of a list, without its options), else Qt's
+// default, xcb.
+QByteArray platform_to_start(const QByteArray &qtQpaPlatform, const QList<QByteArray> &args);
+
 // The value for QT_QPA_PLATFORM, or empty to leave Qt its own choice. X11 comes
 // first with Wayland after it, so an X server that does not answer still
 // leaves a working program.

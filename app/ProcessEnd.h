@@ -4,7 +4,8 @@
 namespace kepo {
 
 // Ends the process at once with `status`: no window is asked, no event loop
-// resumes. Tests replace the handler to record the status instead; callers
+// resumes; its windows leave the screen first, also where a thread stuck in
+// the kernel keeps the process from ending. Tests replace the handler to record the status instead; callers
 // therefore return right after calling it.
 void end_process(int status);
 

@@ -1,3 +1,4 @@
+#include "app/DisplayScale.h"
 #include "app/PlatformChoice.h"
 #include "app/ProcessEnd.h"
 #include "app/Start.h"
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     kepo::apply_platform_choice(argc, argv);
+    kepo::apply_display_scale(argc, argv);
     QApplication app(argc, argv);
     kepo::install_qt_translations(app);
     // Images are shown in the screen's colours; the workers convert to them.

@@ -14,8 +14,10 @@ struct PixmapSeen
 };
 
 // A new preview viewer opened on `file` (QImageViewer2::open), up to the
-// pixmap in its label; the viewer is destroyed afterwards, untimed.
-double program_preview(const QString &file, PixmapSeen *seen);
+// pixmap in its label; the viewer is destroyed afterwards, untimed. With a
+// `dpr`, its pixels are decoded for that pixel ratio instead of the screen's,
+// as on a display of that scale.
+double program_preview(const QString &file, PixmapSeen *seen, qreal dpr = 0);
 
 // ui::image_dir_select of `dir` in a fresh, shown list window, up to the
 // filled list painted once. `count` receives the number of entries.

@@ -25,18 +25,21 @@ bool PixmapSeen::at_shown_size() const
            && pixmap == QSize(int(std::lround(label.width() * dpr)), int(std::lround(label.height() * dpr)));
 }
 
-double program_preview(const QString &file, PixmapSeen *seen)
+double program_preview(const QString &file, PixmapSeen *seen, qreal dpr)
 {
     const auto t0 = Clock::now();
     auto viewer = std::make_unique<QImageViewer2>();
-    viewer->open(file);
+    if (dpr > 0)
+        viewer->open(file, kepo::decode_preview(file, dpr, viewer->hh));
+    else
+        viewer->open(file);
     const double ms = ms_since(t0);
     const QPixmap pm = viewer->imageLabel->pixmap(Qt::ReturnByValue);
     if (pm.isNull())
         return -1.0;
     seen->pixmap = pm.size();
     seen->label = viewer->imageLabel->size();
-    seen->dpr = viewer->devicePixelRatioF();
+    seen->dpr = dpr > 0 ? dpr : viewer->devicePixelRatioF();
     return ms;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ constexpr double kDelayMs = 5;
 constexpr double kShareBytesPerSecond = 40e6;
 constexpr int kSharePresses = 20;
 constexpr int kSharePauseMs = 3000;
+// The share of the looks run: a look at a file, nothing kept, is a round
+// trip of this long (the calls a look makes there together).
+constexpr double kLookRoundTripMs = 100;
+constexpr int kLookMoves = 50;
+constexpr int kLookIntervalMs = 30; // a held key's repeat
 
 // A key press that knows which one it is.
 class NumberedKey : public QKeyEvent
@@ -199,6 +205,33 @@ SlowRun run_child(const QString &source, const QString &sub, const QString &kind
     return r;
 }
 
+// The looks run in a fresh process, which mounts `dir` itself.
+LooksRun run_looks_child(const QString &dir, int moves, int intervalMs)
+{
+    LooksRun r;
+    r.moves = moves;
+    r.intervalMs = intervalMs;
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {"--probe-looks", dir, QString::number(intervalMs)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished();
+        r.error = "the run did not finish";
+        return r;
+    }
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() < 2) {
+        r.error = "the run printed no figures";
+        return r;
+    }
+    r.lookMs = f[0].toDouble();
+    r.lastToPaintMs = f[1].toDouble();
+    r.ok = r.lookMs > 0 && r.lastToPaintMs >= 0;
+    if (!r.ok)
+        r.error = "the run measured nothing";
+    return r;
+}
+
 QString ms_text(double ms) { return ms < 0 ? QStringLiteral("-") : QString::number(ms, 'f', 2) + " ms"; }
 
 void say_slow(const char *what)
@@ -313,6 +346,87 @@ int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
     std::_Exit(0);
 }
 
+int looks_probe(const QString &source, int intervalMs)
+{
+    // The previews made ready with no delay, then the share slowed down.
+    kepotest::SlowFs::Options o;
+    o.attrTimeout = 0;
+    kepotest::SlowFs fs(source, o);
+    if (!fs.mounted())
+        return 1;
+    MainWindow mw;
+    ui *u = mw.ui_widget;
+    QListWidget *list = u->listwidget;
+    mw.setGeometry(10, 10, 400, 600);
+    mw.show();
+    QApplication::processEvents();
+    Watch watch;
+    watch.list = list;
+    qApp->installEventFilter(&watch);
+    path = fs.path() + "/";
+    if (!u->image_dir_select(path) || list->count() < 2)
+        return 1;
+    list->setFocus();
+    auto wait_for = [](auto done, Clock::time_point deadline) {
+        while (!done() && Clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    const int moves = list->count() - 1;
+    for (int row = moves; row >= 0; --row) {
+        list->setCurrentRow(row);
+        if (!wait_for([&] { return watch.painted.count(path + list->item(row)->text()) > 0; }, deadline))
+            return 1;
+    }
+    if (!u->previews.wait_idle(60000) || u->previews.size() < list->count())
+        return 1;
+    // Five looks: the calls one makes (the folder's attributes, the name,
+    // the file's attributes), then how long one takes once slowed down.
+    std::vector<double> looks;
+    auto look_five = [&] {
+        looks.clear();
+        for (int i = 0; i < 5; ++i) {
+            const auto t0 = Clock::now();
+            struct stat st;
+            if (::stat(QFile::encodeName(path + list->item(i)->text()).constData(), &st) != 0)
+                return false;
+            looks.push_back(ms_since(t0));
+        }
+        std::sort(looks.begin(), looks.end());
+        return true;
+    };
+    const kepotest::SlowFs::Stats before = fs.stats();
+    if (!look_five())
+        return 1;
+    const kepotest::SlowFs::Stats after = fs.stats();
+    const double calls = double(after.calls - before.calls) / 5;
+    if (!before.ok || !after.ok || calls < 1 || !fs.setDelay(kLookRoundTripMs / calls) || !look_five())
+        return 1;
+
+    // The moves from a thread of their own, whatever the GUI thread is doing.
+    watch.painted.clear();
+    std::vector<Clock::time_point> posted(static_cast<size_t>(moves));
+    const auto t0 = Clock::now();
+    std::thread driver([&] {
+        for (int i = 0; i < moves; ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) * intervalMs));
+            posted[size_t(i)] = Clock::now();
+            QCoreApplication::postEvent(list, new NumberedKey(i));
+        }
+    });
+    const QString lastFile = path + list->item(moves)->text();
+    const bool finished = wait_for([&] { return watch.handled >= moves && watch.painted.count(lastFile) > 0; },
+                                   t0 + std::chrono::milliseconds(moves * intervalMs + 120000));
+    driver.join();
+    qApp->removeEventFilter(&watch);
+    if (!finished)
+        return 1;
+    std::printf("%.2f %.2f\n", looks[2], ms_between(posted.back(), watch.painted[lastFile]));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 SlowSection slow_section(const QString &root, bool smoke, Report &report)
 {
     SlowSection s;
@@ -345,9 +459,14 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
     const QString plainFile = root + "/slow_plain.jpg";
     const QString mpfFile = root + "/slow_mpf.jpg";
     const int files = smoke ? 4 : kFiles;
+    // Small JPEGs for the looks run: its previews are all made ready first.
+    const QString looksDir = source + "/looks", looksFile = root + "/slow_looks.jpg";
+    const int lookMoves = smoke ? 5 : kLookMoves;
     const bool ok = QDir().mkpath(plainDir) && QDir().mkpath(mpfDir) && write_file(plainFile, primary)
                     && write_file(mpfFile, withPreview) && link_copies(plainFile, plainDir, files, "jpg")
-                    && link_copies(mpfFile, mpfDir, files, "jpg");
+                    && link_copies(mpfFile, mpfDir, files, "jpg") && QDir().mkpath(looksDir)
+                    && write_file(looksFile, jpeg_bytes(photo_like(1200, 800, 22), 90))
+                    && link_copies(looksFile, looksDir, lookMoves + 1, "jpg");
     if (!ok) {
         s.failed = "cannot write the test material";
         report.add_row(title, "failed", s.failed);
@@ -448,6 +567,9 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
                        QString("%1 / %2 ms").arg(r.listingStallMs, 0, 'f', 2).arg(r.browsingStallMs, 0, 'f', 2));
     }
 
+    say_slow("looks, held");
+    s.looks = run_looks_child(looksDir, lookMoves, kLookIntervalMs);
+
     for (const SlowRun &r : s.runs) {
         const QString section =
             QString("slow %1, %2 %3 ms").arg(r.kind).arg(r.intervalMs >= 300 ? "paced" : "held").arg(r.intervalMs);
@@ -483,6 +605,18 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
         report.add_row(section, "bytes read of the final file / its size",
                        QString("%1 / %2 MB").arg(r.finalBytes / 1e6, 0, 'f', 2).arg(r.finalSize / 1e6, 0, 'f', 2));
     }
+    {
+        const LooksRun &r = s.looks;
+        const QString section =
+            QString("slow looks, %1 ms a round trip, held %2 ms").arg(kLookRoundTripMs, 0, 'f', 0).arg(r.intervalMs);
+        if (!r.ok) {
+            report.add_row(section, "run failed", r.error);
+        } else {
+            report.add_row(section, "moves over previews all ready", QString::number(r.moves));
+            report.add_row(section, "a look alone (median of five)", ms_text(r.lookMs));
+            report.add_row(section, "last move to its preview painted", ms_text(r.lastToPaintMs));
+        }
+    }
     return s;
 }
 
@@ -490,8 +624,9 @@ void slow_goals(const SlowSection &section, bool enforce, Report &report)
 {
     const QStringList names{"slow_hold_last_key_to_final_vs_floor", "slow_mpf_paced_next_image",
                             "slow_mpf_hold_last_key_to_final",      "slow_gui_longest_stretch",
-                            "slow_share_5ms_paused_hold",           "slow_share_20ms_paused_hold",
-                            "slow_share_5ms_hold_vs_link",          "slow_share_20ms_hold_vs_link"};
+                            "slow_looks_last_move_to_preview",      "slow_share_5ms_paused_hold",
+                            "slow_share_20ms_paused_hold",          "slow_share_5ms_hold_vs_link",
+                            "slow_share_20ms_hold_vs_link"};
     if (!section.skipped.isEmpty() || !section.failed.isEmpty()) {
         for (const QString &n : names) {
             Goal g;
@@ -597,6 +732,20 @@ void slow_goals(const SlowSection &section, bool enforce, Report &report)
         g.measured = allOk ? ms_text(worst) : "a run failed";
         g.target = "<= 16.00 ms, listing and browsing, every run";
         g.met = allOk && worst <= 16.0;
+        g.enforced = enforce;
+        g.note = enforce ? QString() : notEnforced;
+        report.add_goal(g);
+    }
+    {
+        const LooksRun &r = section.looks;
+        Goal g;
+        g.name = names[4];
+        g.measured =
+            r.ok ? QString("%1 ms (a look alone %2 ms)").arg(r.lastToPaintMs, 0, 'f', 2).arg(r.lookMs, 0, 'f', 2)
+                 : "run failed";
+        g.target = r.ok ? QString("<= 2 round trips + 50 ms = %1 ms").arg(2 * r.lookMs + 50.0, 0, 'f', 2)
+                        : QString("<= 2 round trips + 50 ms");
+        g.met = r.ok && r.lastToPaintMs <= 2 * r.lookMs + 50.0;
         g.enforced = enforce;
         g.note = enforce ? QString() : notEnforced;
         report.add_goal(g);

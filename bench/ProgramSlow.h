@@ -45,6 +45,17 @@ struct SlowRun
     std::vector<double> heldMs;     // last key to final of every run made of this case
 };
 
+// Moves over previews all ready, on a share whose looks at a file (the
+// stamp of a ready preview) take a round trip each, nothing kept.
+struct LooksRun
+{
+    bool ok = false;
+    QString error;
+    int moves = 0, intervalMs = 0;
+    double lookMs = -1;        // a look alone on the share (the median of five)
+    double lastToPaintMs = -1; // the last move posted to its preview painted
+};
+
 struct SlowSection
 {
     QString skipped; // why the section could not run here; empty when it did
@@ -52,6 +63,7 @@ struct SlowSection
     double bytesPerSecond = 0, delayMs = 0;
     std::vector<SlowRun> runs;
     std::vector<SlowRun> shareRuns; // the share at 40 MB/s, 5 and 20 ms a call
+    LooksRun looks;
 };
 
 // Makes the folders under `root` (small images with `smoke`), runs every
@@ -66,5 +78,8 @@ void slow_goals(const SlowSection &section, bool enforce, Report &report);
 // (`presses` of them, 0: to the last entry), the first `pauseMs` after the
 // first preview painted; prints its figures on one line. Returns the exit status.
 int slow_probe(const QString &dir, int intervalMs, int presses, int pauseMs);
+// In the child process: the looks run, on its own mount of `source`, with
+// moves `intervalMs` apart; prints its figures on one line.
+int looks_probe(const QString &source, int intervalMs);
 
 } // namespace bench

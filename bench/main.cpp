@@ -196,6 +196,8 @@ int main(int argc, char *argv[])
     if ((argc == 4 || argc == 6) && !std::strcmp(argv[1], "--probe-slow"))
         return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), argc == 6 ? std::atoi(argv[4]) : 0,
                           argc == 6 ? std::atoi(argv[5]) : 0);
+    if (argc == 4 && !std::strcmp(argv[1], "--probe-looks"))
+        return looks_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 
     const Setup s = make_setup(argc, argv);
     QTemporaryDir tmp;
@@ -291,12 +293,13 @@ int main(int argc, char *argv[])
     std::vector<PixmapSeen> seen;
 
     // 1. JPEG previews.
-    std::vector<std::array<Mode, 3>> jpegModes(s.jpegs.size());
+    // Each also at pixel ratio 2, as on a display at 200 %: twice the rows.
+    std::vector<std::array<Mode, 5>> jpegModes(s.jpegs.size());
     for (size_t i = 0; i < s.jpegs.size(); ++i) {
         say(qPrintable("JPEG " + s.jpegs[i].first));
         const QString f = jpegFiles[i];
         auto &m = jpegModes[i];
-        PixmapSeen last;
+        PixmapSeen last, last2;
         m[0] = {"program preview", [f, &last] { return program_preview(f, &last); }};
         m[1] = {"naive (full decode + scaledToHeight)", [f] {
                     const auto t0 = Clock::now();
@@ -308,21 +311,31 @@ int main(int argc, char *argv[])
                     const QImage img = jpeg_limit(f, 500);
                     return img.isNull() ? -1.0 : ms_since(t0);
                 }};
-        run_interleaved({&m[0], &m[1], &m[2]}, s.runs);
+        m[3] = {"program preview, pixel ratio 2", [f, &last2] { return program_preview(f, &last2, 2.0); }};
+        m[4] = {"libjpeg-turbo limit at 1000 rows", [f] {
+                    const auto t0 = Clock::now();
+                    const QImage img = jpeg_limit(f, 1000);
+                    return img.isNull() ? -1.0 : ms_since(t0);
+                }};
+        run_interleaved({&m[0], &m[1], &m[2], &m[3], &m[4]}, s.runs);
         seen.push_back(last);
+        seen.push_back(last2);
         const QString section = "JPEG " + s.jpegs[i].first;
         for (const Mode &mode : m)
             report.add_row(section, mode);
         report.add_row(section, "preview / limit", QString::number(m[0].median() / m[2].median(), 'f', 2));
         report.add_row(section, "naive / preview", QString::number(m[1].median() / m[0].median(), 'f', 2));
+        report.add_row(section, "ratio 2 / limit at 1000 rows", QString::number(m[3].median() / m[4].median(), 'f', 2));
+        report.add_row(section, "ratio 2 / ratio 1", QString::number(m[3].median() / m[0].median(), 'f', 2));
     }
 
     // 2. PNG preview.
     say("PNG");
-    Mode pngProgram, pngNaive, pngLimit;
+    Mode pngProgram, pngNaive, pngLimit, pngProgram2;
     {
-        PixmapSeen last;
+        PixmapSeen last, last2;
         pngProgram = {"program preview", [&] { return program_preview(pngFile, &last); }};
+        pngProgram2 = {"program preview, pixel ratio 2", [&] { return program_preview(pngFile, &last2, 2.0); }};
         pngNaive = {"naive (full decode + scaledToHeight)", [&] {
                         const auto t0 = Clock::now();
                         const QImage img = naive_preview(pngFile);
@@ -333,14 +346,19 @@ int main(int argc, char *argv[])
                         const QImage img = png_limit(pngFile);
                         return img.isNull() ? -1.0 : ms_since(t0);
                     }};
-        run_interleaved({&pngProgram, &pngNaive, &pngLimit}, s.runs);
+        run_interleaved({&pngProgram, &pngNaive, &pngLimit, &pngProgram2}, s.runs);
         seen.push_back(last);
+        seen.push_back(last2);
     }
     const QString pngSection = QString("PNG %1 MP").arg(double(s.png.width()) * s.png.height() / 1e6, 0, 'f', 0);
     report.add_row(pngSection, pngProgram);
     report.add_row(pngSection, pngNaive);
     report.add_row(pngSection, pngLimit);
     report.add_row(pngSection, "preview / libpng", QString::number(pngProgram.median() / pngLimit.median(), 'f', 2));
+    report.add_row(pngSection, pngProgram2);
+    report.add_row(pngSection, "ratio 2 / libpng", QString::number(pngProgram2.median() / pngLimit.median(), 'f', 2));
+    report.add_row(pngSection, "ratio 2 / ratio 1",
+                   QString::number(pngProgram2.median() / pngProgram.median(), 'f', 2));
 
     // 2b. The PNG reader on a 12 MP photo and a screenshot.
     const std::vector<PngReaderFigures> pngReader = png_reader_section(report, png12File, screenFile, s.runs);
@@ -420,7 +438,8 @@ int main(int argc, char *argv[])
     const SlowSection slow = slow_section(root, s.smoke, report);
 
     // A run that failed anywhere reports -1; a median can hide that.
-    std::vector<const Mode *> all{&pngProgram, &pngNaive, &pngLimit, &listProgram, &listNaive, &memPreview, &memFull};
+    std::vector<const Mode *> all{&pngProgram,  &pngNaive,  &pngLimit,   &pngProgram2,
+                                  &listProgram, &listNaive, &memPreview, &memFull};
     for (const PngReaderFigures &f : pngReader)
         all.insert(all.end(), {&f.preview, &f.full, &f.limit});
     for (const Mode *m : all) {
@@ -439,6 +458,12 @@ int main(int argc, char *argv[])
                   n48 = QString(s.jpegs[2].first).remove(' ').toLower();
     report.add_goal("jpeg_" + n24 + "_preview_vs_limit", j24[0].median() / j24[2].median(), "<=", 1.10);
     report.add_goal("jpeg_" + n48 + "_preview_vs_limit", j48[0].median() / j48[2].median(), "<=", 1.10);
+    // At pixel ratio 2 the same goal against the limit at twice the rows, and
+    // the four times the pixels within half as long again.
+    report.add_goal("jpeg_" + n24 + "_preview_ratio2_vs_limit", j24[3].median() / j24[4].median(), "<=", 1.10);
+    report.add_goal("jpeg_" + n48 + "_preview_ratio2_vs_limit", j48[3].median() / j48[4].median(), "<=", 1.10);
+    report.add_goal("jpeg_" + n24 + "_preview_ratio2_vs_ratio1", j24[3].median() / j24[0].median(), "<=", 1.5);
+    report.add_goal("jpeg_" + n48 + "_preview_ratio2_vs_ratio1", j48[3].median() / j48[0].median(), "<=", 1.5);
     report.add_goal("jpeg_" + n12 + "_naive_vs_preview", j12[1].median() / j12[0].median(), ">=", 1.8);
     report.add_goal("jpeg_" + n24 + "_naive_vs_preview", j24[1].median() / j24[0].median(), ">=", 2.0);
     report.add_goal("jpeg_" + n48 + "_naive_vs_preview", j48[1].median() / j48[0].median(), ">=", 2.0);
@@ -462,6 +487,7 @@ int main(int argc, char *argv[])
         report.add_goal(g);
     }
     report.add_goal("png_preview_vs_libpng", pngProgram.median() / pngLimit.median(), "<=", 1.15);
+    report.add_goal("png_preview_ratio2_vs_libpng", pngProgram2.median() / pngLimit.median(), "<=", 1.15);
     png_reader_goals(pngReader, report);
     report.add_goal("browse_jpeg_warm_vs_cold", browse["JPEG"].second.median() / browse["JPEG"].first.median(),
                     "<=", 0.10, 3);

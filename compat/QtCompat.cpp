@@ -1,5 +1,6 @@
 #include "compat/QtCompat.h"
 
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLibraryInfo>
 
@@ -47,6 +48,18 @@ void allow_image_pixels(qint64 pixels)
     Q_UNUSED(applied);
 #else
     Q_UNUSED(pixels);
+#endif
+}
+
+bool scales_by_itself() { return QT_VERSION >= QT_VERSION_CHECK(6, 0, 0); }
+
+void follow_display_scale()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Icons and the style's own pixmaps at the display's pixels, as on Qt 6.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
 }
 

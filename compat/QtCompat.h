@@ -30,4 +30,13 @@ QString qt_translations_path();
 // once per process, whatever later calls pass.
 void allow_image_pixels(qint64 pixels);
 
+// Whether Qt follows the display's scale without being asked (Qt 6).
+bool scales_by_itself();
+
+// Windows follow the display's scale, its factor unrounded (1.25 stays 1.25),
+// as Qt 6 does by itself; on Qt 5 it must be asked for before the
+// QApplication is made. The user's QT_SCALE_FACTOR and
+// QT_ENABLE_HIGHDPI_SCALING=0 still win.
+void follow_display_scale();
+
 } // namespace kepo

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QOpenGLContext>
 #include <QPluginLoader>
 #include <QSurfaceFormat>
@@ -23,6 +24,9 @@ void qt_gl_set_global_share_context(QOpenGLContext *context);
 #ifndef KEPO_WEB_PLUGIN_INSTALL_DIR
 #define KEPO_WEB_PLUGIN_INSTALL_DIR "/usr/local/lib/kepo"
 #endif
+#ifndef KEPO_WEB_BUILD_ID
+#error "KEPO_WEB_BUILD_ID: the build identity the plugin's metadata must carry (CMakeLists.txt makes it)"
+#endif
 
 namespace kepo {
 
@@ -32,6 +36,16 @@ QStringList &dirs_for_tests()
 {
     static QStringList dirs;
     return dirs;
+}
+
+// Whether the plugin's metadata, read before the plugin is loaded, is that of
+// this build: the interface id alone would take a plugin of another build,
+// whose interface may have other virtual functions under the same id.
+bool of_this_build(const QJsonObject &meta)
+{
+    return meta.value(QStringLiteral("IID")).toString() == QLatin1String(KEPO_WEB_WINDOW_FACTORY_IID)
+           && meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("build")).toString()
+                  == QLatin1String(KEPO_WEB_BUILD_ID);
 }
 
 // Once loaded, the plugin stays for the run: its windows' code lives in it.
@@ -79,17 +93,25 @@ WebWindowFactory *load_factory(QString *why)
         const QString path = dir + QLatin1Char('/') + file;
         if (!QFileInfo(path).isFile())
             continue;
+        const QString otherBuild = QStringLiteral("non è il modulo del browser di questa versione del programma");
         auto loader = std::make_unique<QPluginLoader>(path);
-        QObject *root = loader->instance();
-        if (auto *factory = qobject_cast<WebWindowFactory *>(root)) {
-            kept_loader() = loader.release();
-            return factory;
+        const QJsonObject meta = loader->metaData();
+        QString reason;
+        if (meta.isEmpty()) {
+            reason = loader->errorString(); // no Qt plugin
+        } else if (!of_this_build(meta)) {
+            reason = otherBuild;
+        } else {
+            QObject *root = loader->instance();
+            if (auto *factory = qobject_cast<WebWindowFactory *>(root)) {
+                kept_loader() = loader.release();
+                return factory;
+            }
+            reason = root ? otherBuild : loader->errorString();
+            if (root)
+                loader->unload();
         }
-        const QString reason = root ? QStringLiteral("non è il modulo del browser di questa versione del programma")
-                                    : loader->errorString();
         failures << path.toHtmlEscaped() + QStringLiteral(": ") + reason.toHtmlEscaped();
-        if (root)
-            loader->unload();
     }
     if (why) {
         if (failures.isEmpty()) {

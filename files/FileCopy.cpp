@@ -1,6 +1,7 @@
 #include "files/FileOps.h"
 
 #include "files/ErrorText.h"
+#include "files/FileStamp.h"
 #include "files/RegularFile.h"
 
 #include <QByteArray>
@@ -125,9 +126,16 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
 
     int err = 0;
     bool readFailed = false;
+    bool changed = false;
     QString what;
+    struct stat after;
     if (!copy_data(in, out, &err, &readFailed, copied))
         what = readFailed ? QStringLiteral("lettura dell'originale") : QStringLiteral("scrittura della copia");
+    // A source written to meanwhile would be saved torn, half old and half new.
+    else if (::fstat(in, &after) != 0)
+        err = errno, what = QStringLiteral("lettura dell'originale");
+    else if (FileStamp::of(after) != FileStamp::of(src))
+        changed = true, what = QStringLiteral("lettura dell'originale");
     else if (::fchmod(out, src.st_mode & 0777) != 0)
         err = errno, what = QStringLiteral("permessi della copia");
     else if (::fsync(out) != 0)
@@ -139,6 +147,8 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
         err = errno, what = QStringLiteral("sostituzione del file");
     if (!what.isEmpty()) {
         ::unlink(tmpName.constData());
+        if (changed)
+            return {CopyStatus::Failed, what + QStringLiteral(": il file è stato modificato durante la copia")};
         return failed(err, what);
     }
     sync_folder(folder);

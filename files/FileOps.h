@@ -25,7 +25,9 @@ struct CopyResult
 
 // Copies the regular file `source` to `target` (content and permission bits,
 // not time stamps), replacing an existing `target` only once the copy is
-// complete; a link at `target` is replaced as a link. Same file: nothing done.
+// complete and `source` kept its FileStamp throughout (a source written to
+// meanwhile fails); a link at `target` is replaced as a link. Same file:
+// nothing done.
 CopyResult copy_replacing(const QString &source, const QString &target);
 // The same for paths given as the file system's own bytes (a name need not
 // be valid in the system's encoding).

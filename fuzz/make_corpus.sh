@@ -5,10 +5,10 @@
 # them (EXIF thumbnail, MPF previews, a gain map); PNGs in colour,
 # grey, palette, 16 bits, alpha and interlaced; truncated copies of them.
 # Also names for the listing and texts for the name split and the web host.
-# Usage: fuzz/make_corpus.sh OUTDIR  (makes OUTDIR/image, OUTDIR/jpeghead, OUTDIR/names, OUTDIR/text)
+# Usage: fuzz/make_corpus.sh OUTDIR  (makes OUTDIR/image, OUTDIR/jpeghead, OUTDIR/png, OUTDIR/names, OUTDIR/text)
 set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
-mkdir -p "$out/image" "$out/jpeghead" "$out/names" "$out/text"
+mkdir -p "$out/image" "$out/jpeghead" "$out/png" "$out/names" "$out/text"
 img=$out/image
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -148,8 +148,12 @@ for f in "$img"/baseline.jpg "$img"/progressive.jpg "$img"/arithmetic.jpg "$img"
   done
 done
 
-# The head parser starts from the JPEGs.
+# The head parser starts from the JPEGs, the PNG reader's inflaters from the
+# PNGs and from a smooth picture of four batches of rows (512 KB each), the
+# last a single row, in 32 KB chunks.
 cp "$img"/*.jpg "$out/jpeghead/"
+cp "$img"/*.png "$out/png/"
+convert -size 950x550 gradient:#102030-#f0e0d0 "PNG24:$out/png/batches.png"
 
 # Names as readdir gives them, separated by "/": every group, letter cases,
 # invalid UTF-8, characters beyond U+FFFF, duplicates.
@@ -165,4 +169,4 @@ for t in 'foto.jpg' '.jpg' '..jpg' 'a.b.c.JPEG' 'senza' 'x/y.png' 'www.example.c
   i=$((i + 1))
   printf '%s' "$t" >"$out/text/seed$i"
 done
-echo "corpus in $out: $(ls "$img" | wc -l) images, $(ls "$out/jpeghead" | wc -l) JPEG heads, $(ls "$out/names" | wc -l) name lists, $i texts"
+echo "corpus in $out: $(ls "$img" | wc -l) images, $(ls "$out/jpeghead" | wc -l) JPEG heads, $(ls "$out/png" | wc -l) PNGs, $(ls "$out/names" | wc -l) name lists, $i texts"

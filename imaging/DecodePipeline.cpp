@@ -56,7 +56,11 @@ constexpr auto kStuck = std::chrono::seconds(1);
 // for slow ones: a loaded machine can make a local look slow now and then,
 // and there the move still waits for its answer.
 constexpr double kLocalCheckMs = 2.0;
-// Threads a lane may have, hung ones included.
+// Threads a lane may have for its looks, hung ones included: one looks at a
+// time, another takes over from a look that has not come back for kStuck.
+constexpr int kLaneCheckers = 4;
+// Threads a lane may have besides those held by reads that hang; the wanted
+// read gets one in any case.
 constexpr int kLaneThreads = 8;
 
 enum class State { Queued, Reading, Probing, Running };
@@ -89,20 +93,10 @@ QByteArray folder_of(const QByteArray &path)
     return slash < 0 ? QByteArray("./") : path.left(slash + 1);
 }
 
-FileStamp stamp_of(const struct stat &st)
-{
-    FileStamp s;
-    s.ok = S_ISREG(st.st_mode);
-    s.size = qint64(st.st_size);
-    s.mtimeSec = qint64(st.st_mtim.tv_sec);
-    s.mtimeNsec = qint64(st.st_mtim.tv_nsec);
-    return s;
-}
-
 FileStamp fstamp(int fd)
 {
     struct stat st;
-    return ::fstat(fd, &st) == 0 ? stamp_of(st) : FileStamp();
+    return ::fstat(fd, &st) == 0 ? FileStamp::of(st) : FileStamp();
 }
 
 double ms_between(Clock::time_point a, Clock::time_point b)
@@ -119,6 +113,29 @@ qint64 read_ahead_kib(dev_t dev)
     bool ok = false;
     const qint64 kib = f.readAll().trimmed().toLongLong(&ok);
     return ok ? kib : LLONG_MAX;
+}
+
+// The mount `folder` is on: its device and the kernel's id of the mount (0
+// where the kernel tells none). Ids that are never given again where the
+// kernel has them (Linux 6.8), else those of the mounts there are now.
+struct Mount
+{
+    dev_t dev = 0;
+    quint64 id = 0;
+};
+Mount mount_of(const QByteArray &folder)
+{
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
+#endif
+    struct statx sx;
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0)
+        return Mount();
+    Mount m;
+    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE))
+        m.id = quint64(sx.stx_mnt_id);
+    return m;
 }
 
 // A network or FUSE file system (a share, sshfs, a desktop's mounts), where
@@ -169,8 +186,9 @@ struct DecodePipeline::Shared
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
-        std::multiset<Clock::time_point> asked; // looks not answered yet
-        bool checker = false;
+        std::multiset<Clock::time_point> asked;   // looks not answered yet
+        std::multiset<Clock::time_point> looking; // when each look under way began
+        int checkers = 0;
         double checkMs = 0.0; // the slowest look lately, fading; 0 until one was made
     };
 
@@ -191,11 +209,20 @@ struct DecodePipeline::Shared
     double previewMs = 0.0;
 
     std::vector<std::unique_ptr<LaneState>> lanes;
-    std::map<dev_t, int> laneOfDevice;
+    // A lane is a mount's: a device number freed by an unmount is given to
+    // the next mount, which is another medium.
+    std::map<std::pair<dev_t, quint64>, int> laneOfMount;
     std::map<QByteArray, int> laneOfFolder;
     std::set<QByteArray> finding; // folders whose device is being found
     std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
     std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
+    std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
+    int closing = 0;                 // lane threads closing them now
+    // Files a lane thread is reading now, outside the lock. Another read of
+    // one waits for it: on a share, a read that hangs holds the file's pages
+    // locked in the kernel, and a second reader there could never be killed,
+    // nor the process end.
+    std::multiset<QByteArray> inRead;
     StandInReader standIn;
     ReadHook readHook;
 
@@ -301,13 +328,21 @@ struct DecodePipeline::Shared
     }
 
     // A file read ahead and no longer wanted is let go of by a lane
-    // thread: megabytes freed on the GUI thread would hold up its move.
+    // thread: megabytes freed on the GUI thread would hold up its move, and
+    // so would the close of a share's file (a round trip). A read set aside
+    // holds its descriptor, which would keep the medium from being unmounted.
     void let_go(Entry &e)
     {
         // A read or a look at the header under way has the bytes in use.
-        if (e.state == State::Reading || e.state == State::Probing || e.job->bytes.isEmpty())
+        if (e.state == State::Reading || e.state == State::Probing)
             return;
-        garbage.push_back(std::move(e.job->bytes));
+        if (e.job->fd < 0 && e.job->bytes.isEmpty())
+            return;
+        if (e.job->fd >= 0)
+            unclosed.push_back(e.job->fd);
+        e.job->fd = -1;
+        if (!e.job->bytes.isEmpty())
+            garbage.push_back(std::move(e.job->bytes));
         e.job->bytes = QByteArray();
         readWake.notify_all();
     }
@@ -324,34 +359,33 @@ struct DecodePipeline::Shared
         if (finding.insert(folder).second) {
             try {
                 std::thread([this, folder] {
-                    struct stat st;
-                    const dev_t dev = ::stat(folder.constData(), &st) == 0 ? st.st_dev : dev_t(0);
-                    const bool big = read_ahead_kib(dev) > 2 * kSlowPiece / 1024;
+                    const Mount mount = mount_of(folder);
+                    const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
                     const bool remote = remote_file_system(folder);
                     std::lock_guard<std::mutex> lock(mutex);
-                    routed(folder, dev, big, remote);
+                    routed(folder, mount, big, remote);
                 }).detach();
             } catch (const std::system_error &) {
                 // No thread to be had (a process limit): the lane of no known device.
-                routed(folder, dev_t(0), true, false);
+                routed(folder, Mount(), true, false);
                 return laneOfFolder[folder];
             }
         }
         return -1;
     }
 
-    void routed(const QByteArray &folder, dev_t dev, bool bigReadAhead, bool remote)
+    void routed(const QByteArray &folder, const Mount &mount, bool bigReadAhead, bool remote)
     {
-        auto d = laneOfDevice.find(dev);
+        auto d = laneOfMount.find({mount.dev, mount.id});
         int lane;
-        if (d != laneOfDevice.end()) {
+        if (d != laneOfMount.end()) {
             lane = d->second;
         } else {
             lane = int(lanes.size());
             lanes.push_back(std::make_unique<LaneState>());
             lanes.back()->bigReadAhead = bigReadAhead;
             lanes.back()->remote = remote;
-            laneOfDevice[dev] = lane;
+            laneOfMount[{mount.dev, mount.id}] = lane;
         }
         laneOfFolder[folder] = lane;
         finding.erase(folder);
@@ -388,7 +422,7 @@ struct DecodePipeline::Shared
             return nullptr;
         Entry *best = nullptr;
         for (Entry &e : entries) {
-            if (e.lane != lane || e.read || e.state != State::Queued)
+            if (e.lane != lane || e.read || e.state != State::Queued || inRead.count(e.job->path) > 0)
                 continue;
             if (!best || e.rank < best->rank || (e.rank == best->rank && e.order < best->order))
                 best = &e;
@@ -418,12 +452,16 @@ struct DecodePipeline::Shared
     }
 
     // Wakes the lanes, with a thread more where a read may start and every
-    // thread of its lane is busy (maybe hung on a share that stopped answering).
+    // thread of its lane is busy (maybe hung on a share that stopped
+    // answering): a hung read holds only its own thread.
     void start_reads()
     {
+        const auto now = Clock::now();
         for (size_t i = 0; i < lanes.size(); ++i) {
             LaneState &l = *lanes[i];
-            if (l.idle == 0 && l.threads < kLaneThreads && pick_read(int(i))) {
+            const Entry *next = l.idle == 0 ? pick_read(int(i)) : nullptr;
+            const int hung = int(l.active.size()) - live_reads(l, now);
+            if (next && (l.threads - hung < kLaneThreads || next->rank <= 0)) {
                 try {
                     std::thread([this, i] { read_lane(int(i)); }).detach();
                     ++l.threads;
@@ -544,12 +582,19 @@ struct DecodePipeline::Shared
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (!garbage.empty()) {
+            if (!garbage.empty() || !unclosed.empty()) {
                 std::vector<QByteArray> freed;
                 freed.swap(garbage);
+                std::vector<int> fds;
+                fds.swap(unclosed);
+                ++closing;
                 lock.unlock();
                 freed.clear();
+                for (const int fd : fds)
+                    ::close(fd);
                 lock.lock();
+                --closing;
+                wake.notify_all();
                 continue;
             }
             Entry *e = pick_read(lane);
@@ -564,6 +609,7 @@ struct DecodePipeline::Shared
             e->state = State::Reading;
             const auto began = Clock::now();
             const auto mark = l.active.insert(began);
+            const auto reading = inRead.insert(job->path);
             ++stats.reading;
             const ReadHook hook = readHook;
             const StandInReader reader = standIn;
@@ -589,6 +635,7 @@ struct DecodePipeline::Shared
 
             lock.lock();
             l.active.erase(mark);
+            inRead.erase(reading);
             --stats.reading;
             wake.notify_all();
             auto it = find(job.get());
@@ -662,41 +709,66 @@ struct DecodePipeline::Shared
         }
     }
 
+    // Looks given up on before they were made (a move passed by) go
+    // unmade: a held key over a share leaves no round trips behind it.
+    static void drop_given_up(LaneState &l)
+    {
+        for (auto c = l.checks.begin(); c != l.checks.end();) {
+            if ((*c)->stop.load()) {
+                l.asked.erase((*c)->askedAt);
+                c = l.checks.erase(c);
+            } else {
+                ++c;
+            }
+        }
+    }
+
     void ask_check(int lane, const std::shared_ptr<DecodeJob> &job)
     {
         LaneState &l = *lanes[size_t(lane)];
+        drop_given_up(l);
         l.checks.push_back(job);
         job->askedAt = l.asked.insert(Clock::now());
-        if (!l.checker) {
+        // A thread waits by every one looking, to take over should its look hang.
+        if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
             try {
                 std::thread([this, lane] { check_lane(lane); }).detach();
-                l.checker = true;
+                ++l.checkers;
             } catch (const std::system_error &) {
-                // A process limit: the look waits for the next one asked for.
+                // A process limit: the look waits for a thread of the lane, or the next one asked for.
             }
         }
         checkWake.notify_all();
     }
 
     // Looks at the files of ready previews, apart from the reads: a stat
-    // comes back at once where a read may take a while.
+    // comes back at once where a read may take a while. One look at a time,
+    // the next once it is back; a look that has not come back for kStuck (a
+    // share that stopped answering) holds only its own thread.
     void check_lane(int lane)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             LaneState &l = *lanes[size_t(lane)];
+            drop_given_up(l);
             if (l.checks.empty()) {
                 checkWake.wait(lock);
                 continue;
             }
+            if (!l.looking.empty() && Clock::now() - *l.looking.rbegin() < kStuck) {
+                checkWake.wait_until(lock, *l.looking.rbegin() + kStuck);
+                continue;
+            }
             std::shared_ptr<DecodeJob> job = l.checks.front();
             l.checks.erase(l.checks.begin());
+            const auto mark = l.looking.insert(Clock::now());
             ++posting;
             lock.unlock();
             const auto t0 = Clock::now();
             const FileStamp now = FileStamp::of(job->path);
             const double ms = ms_between(t0, Clock::now());
             lock.lock();
+            l.looking.erase(mark);
             // A slow look counts at once and long: a share's kernel cache
             // answers most looks at once and the others take a round trip.
             l.checkMs = std::max(ms, 0.9 * l.checkMs);
@@ -825,6 +897,7 @@ struct DecodePipeline::Shared
         closed = true;
         for (auto it = entries.begin(); it != entries.end();) {
             if (it->state == State::Queued || it->state == State::Reading) {
+                let_go(*it);
                 it = entries.erase(it);
             } else {
                 it->job->stop.store(true);
@@ -948,7 +1021,10 @@ void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
 void DecodePipeline::find_lane(const QByteArray &folder)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->lane_for(folder.endsWith('/') ? folder : folder + '/');
+    // Found afresh: a share may have been mounted over the folder since.
+    const QByteArray dir = folder.endsWith('/') ? folder : folder + '/';
+    d->laneOfFolder.erase(dir);
+    d->lane_for(dir);
 }
 
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
@@ -1001,7 +1077,10 @@ DecodePipeline::Stats DecodePipeline::stats() const
 void DecodePipeline::wait_idle()
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    d->wake.wait(lock, [this] { return d->entries.empty() && d->running == 0 && d->probing == 0 && d->posting == 0; });
+    d->wake.wait(lock, [this] {
+        return d->entries.empty() && d->running == 0 && d->probing == 0 && d->posting == 0 && d->unclosed.empty()
+               && d->closing == 0;
+    });
 }
 
 void DecodePipeline::reset_peak()

@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/FileStamp.h"
+#include "files/FileStamp.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>
@@ -41,7 +41,8 @@ struct DecodeJob
     FileStamp stamp;
     std::shared_ptr<DecodeMailbox> mailbox;
 
-    // Set by anyone to make a running decode give up.
+    // Set by anyone to make a running decode give up (a look not made yet
+    // is not made at all).
     std::atomic<bool> stop{false};
     // Guarded by the pipeline's lock: the job was given to it once (a job
     // runs at most once).
@@ -125,8 +126,9 @@ public:
         int reading = 0;   // reads under way now
     };
     Stats stats() const;
-    // Blocks until nothing is queued or running and every result has been
-    // posted to its mailbox (tests and the benchmark; the program never waits).
+    // Blocks until nothing is queued or running, every result has been
+    // posted to its mailbox and the files of dropped reads are closed (tests
+    // and the benchmark; the program never waits).
     void wait_idle();
 
     // Decodes in flight from now on are measured against a fresh peak.
@@ -146,17 +148,24 @@ public:
     // SSD, the page cache), and a more wanted read takes over between two
     // pieces; the read set aside goes on later from where it stopped. The
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
-    // that hangs holds only its own thread. Files above 256 MB are read by
-    // their decoder as it goes.
+    // that hangs holds only its own thread. No file is read by two threads
+    // at once (a share's hung read keeps its pages locked). A dropped read
+    // leaves no file open. Files above 256 MB are read by their decoder as
+    // it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
     // for, up to `waitMs` (not at all while an earlier look on that device
     // has been waited for longer, nor on a network or FUSE file system
-    // whose looks take longer than a local disk's): true when it came.
+    // whose looks take longer than a local disk's): true when it came. A
+    // lane looks at one file at a time, in the order asked; a look whose
+    // `stop` was set before its turn is dropped unanswered, and one that
+    // does not come back for a second holds only its own thread.
     void check(const std::shared_ptr<DecodeJob> &job);
-    // Finds the reading lane of `folder`'s device ahead of its first read or
-    // look (a folder about to be listed), on a thread of its own.
+    // Finds the reading lane of `folder`'s device afresh, ahead of its reads
+    // and looks (a folder about to be listed), on a thread of its own. A
+    // lane is a mount's: a share mounted over a folder, or on a device
+    // number an unmount freed, gets a lane of its own.
     void find_lane(const QByteArray &folder);
     bool wait_checked(const DecodeJob &job, int waitMs);
 
@@ -181,7 +190,8 @@ public:
         int width = 1;           // reads at once
         long reads = 0, setAside = 0;
     };
-    // The reading lane of the device `folder` is on (nothing until a read was asked for there).
+    // The reading lane of the device `folder` is on (nothing until a read was
+    // asked for there, nor while its device is being found).
     Lane lane_of(const QByteArray &folder) const;
 
     struct Shared;

@@ -28,6 +28,7 @@ PreviewCache::PreviewCache(QObject *parent)
 
 PreviewCache::~PreviewCache()
 {
+    give_up_check();
     m_mailbox->detach();
     DecodePipeline::instance().stop_all(m_mailbox.get());
 }
@@ -98,7 +99,7 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     m_dpr = dpr;
     m_height = shownHeight;
     m_waiting = false;
-    m_check.reset();
+    give_up_check();
 
     // The file is looked at by the reading stage, never by the GUI thread:
     // a ready preview is served only while its file is as it was when
@@ -121,6 +122,14 @@ std::shared_ptr<DecodeJob> PreviewCache::ask_check()
     check->mailbox = m_mailbox;
     DecodePipeline::instance().check(check);
     return check;
+}
+
+void PreviewCache::give_up_check()
+{
+    // Not made yet, it is never made: the reading stage drops it.
+    if (m_check)
+        m_check->stop.store(true);
+    m_check.reset();
 }
 
 bool PreviewCache::look_and_take(PreviewImage *out, bool count)
@@ -171,7 +180,7 @@ bool PreviewCache::take_checked(const DecodeJob &check, PreviewImage *out, bool 
 void PreviewCache::drop_request()
 {
     m_waiting = false;
-    m_check.reset();
+    give_up_check();
     m_current.clear();
     m_ahead.clear();
     m_behind.clear();
@@ -292,7 +301,7 @@ void PreviewCache::deliver()
         // Looked at again as it is taken, on the lane: a file still being
         // written when the worker looked after its decode is decoded afresh.
         if (m_enabled && job->stamp.ok) {
-            m_check.reset();
+            give_up_check();
             again = true;
             PreviewImage image;
             if (look_and_take(&image, false)) {
@@ -304,7 +313,7 @@ void PreviewCache::deliver()
         }
         // The file was looked at again after its decode, on the worker.
         m_waiting = false;
-        m_check.reset();
+        give_up_check();
         again = true; // the entries behind are wanted again
         ++counts.shown;
         const PreviewImage image = job->preview;
@@ -331,7 +340,7 @@ void PreviewCache::clear()
     m_ready.clear();
     m_readyBytes = 0;
     m_waiting = false;
-    m_check.reset();
+    give_up_check();
     m_current.clear();
     m_ahead.clear();
     m_behind.clear();

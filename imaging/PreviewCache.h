@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/FileStamp.h"
+#include "files/FileStamp.h"
 #include "imaging/ImageDecode.h"
 
 #include <QByteArray>
@@ -21,8 +21,8 @@ struct DecodeJob;
 // decoded after it, kept ready for the next moves. The GUI thread never
 // decodes nor looks at a file. A ready preview is keyed by path (native
 // bytes), pixel ratio and height, and is served only while its file has the
-// size and modification time it had when decoded (looked at by the reading
-// stage); a file that is no regular file is never decoded nor kept.
+// stamp it had when decoded (looked at by the reading stage); a file that is
+// no regular file is never decoded nor kept.
 class PreviewCache : public QObject
 {
     Q_OBJECT
@@ -109,6 +109,8 @@ private:
     bool look_and_take(PreviewImage *out, bool count);
     // A look at the file asked for, on its lane; answered through the mailbox.
     std::shared_ptr<DecodeJob> ask_check();
+    // The look at the file asked for is no longer wanted.
+    void give_up_check();
     // The answer of a look at a ready preview's file: true, with `out`
     // filled, when the preview may be served.
     bool take_checked(const DecodeJob &check, PreviewImage *out, bool count);

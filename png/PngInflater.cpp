@@ -11,74 +11,71 @@
 
 namespace kepo::png {
 
-#ifdef KEPO_ISAL
-
 struct PngInflater::State
 {
-    inflate_state s;
-};
-
-PngInflater::PngInflater() : m_state(std::make_unique<State>())
-{
-    isal_inflate_init(&m_state->s);
-    m_state->s.crc_flag = ISAL_ZLIB;
-}
-
-PngInflater::~PngInflater() = default;
-
-PngInflater::Status PngInflater::inflate(const std::uint8_t *&in, std::size_t &inAvail, std::uint8_t *&out,
-                                         std::size_t &outAvail)
-{
-    if (m_ended)
-        return Status::End;
-    inflate_state &s = m_state->s;
-    const std::uint32_t inTake = std::uint32_t(std::min<std::size_t>(inAvail, UINT_MAX));
-    const std::uint32_t outTake = std::uint32_t(std::min<std::size_t>(outAvail, UINT_MAX));
-    s.next_in = const_cast<std::uint8_t *>(in);
-    s.avail_in = inTake;
-    s.next_out = out;
-    s.avail_out = outTake;
-    const int ret = isal_inflate(&s);
-    in += inTake - s.avail_in;
-    inAvail -= inTake - s.avail_in;
-    out += outTake - s.avail_out;
-    outAvail -= outTake - s.avail_out;
-    if (ret < 0 || ret == ISAL_NEED_DICT)
-        return Status::Error;
-    if (s.block_state == ISAL_BLOCK_FINISH) {
-        m_ended = true;
-        return Status::End;
-    }
-    return Status::More;
-}
-
-std::uint32_t PngInflater::crc32(std::uint32_t crc, const std::uint8_t *data, std::size_t n)
-{
-    return crc32_gzip_refl(crc, data, n);
-}
-
-const char *PngInflater::library() { return "ISA-L"; }
-
-#else
-
-struct PngInflater::State
-{
+    bool isal = false;
+    bool zlibReady = false;
     z_stream z{};
+#ifdef KEPO_ISAL
+    inflate_state s;
+#endif
 };
 
-PngInflater::PngInflater() : m_state(std::make_unique<State>())
+PngInflater::PngInflater(InflateLibrary library) : m_state(std::make_unique<State>())
 {
-    if (inflateInit(&m_state->z) != Z_OK)
+#ifdef KEPO_ISAL
+    if (library == InflateLibrary::IsaL) {
+        m_state->isal = true;
+        isal_inflate_init(&m_state->s);
+        m_state->s.crc_flag = ISAL_ZLIB;
+        return;
+    }
+#else
+    (void)library;
+#endif
+    m_state->zlibReady = inflateInit(&m_state->z) == Z_OK;
+    if (!m_state->zlibReady)
         m_ended = true; // out of memory: the first call says so
 }
 
-PngInflater::~PngInflater() { inflateEnd(&m_state->z); }
+PngInflater::~PngInflater()
+{
+    if (m_state->zlibReady)
+        inflateEnd(&m_state->z);
+}
+
+InflateLibrary PngInflater::default_library()
+{
+#ifdef KEPO_ISAL
+    return InflateLibrary::IsaL;
+#else
+    return InflateLibrary::Zlib;
+#endif
+}
+
+bool PngInflater::available(InflateLibrary library)
+{
+#ifdef KEPO_ISAL
+    (void)library;
+    return true;
+#else
+    return library == InflateLibrary::Zlib;
+#endif
+}
+
+const char *PngInflater::library() { return default_library() == InflateLibrary::IsaL ? "ISA-L" : "zlib"; }
 
 PngInflater::Status PngInflater::inflate(const std::uint8_t *&in, std::size_t &inAvail, std::uint8_t *&out,
                                          std::size_t &outAvail)
 {
+    return m_state->isal ? inflate_isal(in, inAvail, out, outAvail) : inflate_zlib(in, inAvail, out, outAvail);
+}
+
+PngInflater::Status PngInflater::inflate_zlib(const std::uint8_t *&in, std::size_t &inAvail, std::uint8_t *&out,
+                                              std::size_t &outAvail)
+{
     if (m_ended)
-        return m_state->z.state ? Status::End : Status::Error;
+        return m_state->zlibReady ? Status::End : Status::Error;
     z_stream &z = m_state->z;
     const uInt inTake = uInt(std::min<std::size_t>(inAvail, UINT_MAX));
     const uInt outTake = uInt(std::min<std::size_t>(outAvail, UINT_MAX));
@@ -97,11 +94,62 @@ PngInflater::Status PngInflater::inflate(const std::uint8_t *&in, std::size_t &i
     }
     if (ret == Z_OK || ret == Z_BUF_ERROR)
         return Status::More;
+    if (ret == Z_NEED_DICT)
+        m_message = "missing LZ dictionary";
+    else if (z.msg)
+        m_message = z.msg;
     return Status::Error;
+}
+
+PngInflater::Status PngInflater::inflate_isal(const std::uint8_t *&in, std::size_t &inAvail, std::uint8_t *&out,
+                                              std::size_t &outAvail)
+{
+#ifdef KEPO_ISAL
+    if (m_ended)
+        return Status::End;
+    // zlib refuses a window above 32 KB, and libpng looks before zlib does;
+    // ISA-L reads the header without looking.
+    if (!m_headerSeen && inAvail > 0) {
+        if ((in[0] >> 4) > 7) {
+            m_message = "invalid window size";
+            return Status::Error;
+        }
+        m_headerSeen = true;
+    }
+    inflate_state &s = m_state->s;
+    const std::uint32_t inTake = std::uint32_t(std::min<std::size_t>(inAvail, UINT_MAX));
+    const std::uint32_t outTake = std::uint32_t(std::min<std::size_t>(outAvail, UINT_MAX));
+    s.next_in = const_cast<std::uint8_t *>(in);
+    s.avail_in = inTake;
+    s.next_out = out;
+    s.avail_out = outTake;
+    const int ret = isal_inflate(&s);
+    in += inTake - s.avail_in;
+    inAvail -= inTake - s.avail_in;
+    out += outTake - s.avail_out;
+    outAvail -= outTake - s.avail_out;
+    if (ret < 0 || ret == ISAL_NEED_DICT) {
+        m_message = ret == ISAL_INCORRECT_CHECKSUM ? "incorrect data check"
+                    : ret == ISAL_NEED_DICT        ? "missing LZ dictionary"
+                                                   : "invalid compressed data";
+        return Status::Error;
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+        m_ended = true;
+        return Status::End;
+    }
+    return Status::More;
+#else
+    (void)in, (void)inAvail, (void)out, (void)outAvail;
+    return Status::Error;
+#endif
 }
 
 std::uint32_t PngInflater::crc32(std::uint32_t crc, const std::uint8_t *data, std::size_t n)
 {
+#ifdef KEPO_ISAL
+    return crc32_gzip_refl(crc, data, n);
+#else
     while (n > 0) {
         const uInt piece = uInt(std::min<std::size_t>(n, 1u << 30));
         crc = std::uint32_t(::crc32(crc, data, piece));
@@ -109,10 +157,7 @@ std::uint32_t PngInflater::crc32(std::uint32_t crc, const std::uint8_t *data, st
         n -= piece;
     }
     return crc;
-}
-
-const char *PngInflater::library() { return "zlib"; }
-
 #endif
+}
 
 } // namespace kepo::png

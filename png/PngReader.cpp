@@ -128,8 +128,8 @@ private:
     bool m_failed = false;
 };
 
-PngReader::PngReader(ReadAt read, const std::atomic<bool> *stop)
-    : m_read(std::move(read)), m_stop(stop), m_in(std::make_unique<Input>(m_read))
+PngReader::PngReader(ReadAt read, const std::atomic<bool> *stop, InflateLibrary inflate)
+    : m_read(std::move(read)), m_stop(stop), m_inflate(inflate), m_in(std::make_unique<Input>(m_read))
 {}
 
 PngReader::~PngReader() = default;
@@ -437,10 +437,12 @@ PngReader::NextChunk PngReader::next_idat()
 }
 
 // One call of the inflater on what is read ahead of the current IDAT chunk,
-// into `out` (`room` bytes); false when the file gives nothing more.
+// into `out` (`room` bytes); false when the file gives nothing more. With the
+// chunk read up it is called all the same: ISA-L takes input ahead of the
+// output it has room for and holds that output back.
 bool PngReader::inflate_step(PngInflater &inflater, u8 *out, std::size_t room, InflateStep *step)
 {
-    if (!m_in->need(1))
+    if (m_idatLeft > 0 && !m_in->need(1))
         return fail("Read Error");
     const u8 *in = m_in->data();
     std::size_t inAvail = std::min<std::size_t>(m_in->available(), m_idatLeft);
@@ -457,25 +459,40 @@ bool PngReader::inflate_step(PngInflater &inflater, u8 *out, std::size_t room, I
 
 // With every row there, the stream's end still comes through the inflater
 // so that its checksum is seen, unless more data follows: that is cut off,
-// since nothing beyond the image's size is wanted.
+// since nothing beyond the image's size is wanted. A stream without its end
+// is refused, as libpng refuses it. libpng reaches the end along with the
+// last row when the chunk holds it; from a later chunk it only warns of a
+// damaged end, and so does this reader.
 bool PngReader::finish_stream(PngInflater &inflater)
 {
     u8 scratch[64];
+    bool laterChunk = false;
     while (!inflater.ended()) {
-        if (m_idatLeft == 0) {
-            const NextChunk next = next_idat();
-            if (next == NextChunk::Idat)
-                continue;
-            return next == NextChunk::Other;
-        }
         InflateStep step;
         if (!inflate_step(inflater, scratch, sizeof scratch, &step))
             return false;
-        if (step.status == PngInflater::Status::Error)
-            return fail("IDAT: incorrect data check");
-        if (step.made > 0 || (step.taken == 0 && step.status == PngInflater::Status::More)) {
+        if (step.status == PngInflater::Status::Error) {
+            const std::string said = std::string("IDAT: ") + inflater.message();
+            if (!laterChunk)
+                return fail(said.c_str());
+            m_warnings.push_back(said);
+            return true;
+        }
+        if (step.made > 0) {
             m_warnings.push_back("IDAT: Too much image data");
             return true; // more data than the image holds: cut here
+        }
+        if (step.taken == 0 && step.status == PngInflater::Status::More) {
+            if (m_idatLeft > 0) {
+                m_warnings.push_back("IDAT: Too much image data");
+                return true;
+            }
+            const NextChunk next = next_idat();
+            if (next == NextChunk::Other)
+                return fail("Not enough image data");
+            if (next == NextChunk::Failed)
+                return false;
+            laterChunk = true;
         }
     }
     return true;
@@ -486,12 +503,6 @@ bool PngReader::inflate_into(PngInflater &inflater, u8 *buf, std::size_t limit)
 {
     std::size_t filled = 0;
     while (filled < limit) {
-        if (m_idatLeft == 0) {
-            const NextChunk next = next_idat();
-            if (next == NextChunk::Idat)
-                continue;
-            return next == NextChunk::Other ? fail("Not enough image data") : false;
-        }
         InflateStep step;
         if (!inflate_step(inflater, buf + filled, limit - filled, &step))
             return false;
@@ -503,7 +514,11 @@ bool PngReader::inflate_into(PngInflater &inflater, u8 *buf, std::size_t limit)
         if (step.status == PngInflater::Status::More && step.taken == 0 && step.made == 0) {
             // Nothing moved with input and room to spare: the inflater
             // wants what it cannot have.
-            return fail("IDAT: invalid compressed data");
+            if (m_idatLeft > 0)
+                return fail("IDAT: invalid compressed data");
+            const NextChunk next = next_idat();
+            if (next != NextChunk::Idat)
+                return next == NextChunk::Other ? fail("Not enough image data") : false;
         }
     }
     return true;
@@ -602,7 +617,7 @@ bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
     const auto rowsOf = [&](std::uint64_t k) {
         return std::size_t(std::min<std::uint64_t>(batchRows, std::uint64_t(h.height) - k * batchRows));
     };
-    PngInflater inflater;
+    PngInflater inflater(m_inflate);
 
     // Three stages over a ring of batches: this thread inflates, and the
     // filters (each row needs the one above) and then the pixels are undone

@@ -1,4 +1,6 @@
 #pragma once
+#include "png/PngInflater.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +41,6 @@ struct PngHeader
     bool grey() const { return colourType == 0 || colourType == 4; }
 };
 
-class PngInflater;
-
 // Runs `work` on the calling thread and on up to `helpers` threads lent to
 // it, each calling it once; returns when every one of them has returned.
 using Helpers = std::function<void(int helpers, const std::function<void()> &work)>;
@@ -48,7 +48,9 @@ using Helpers = std::function<void(int helpers, const std::function<void()> &wor
 class PngReader
 {
 public:
-    explicit PngReader(ReadAt read, const std::atomic<bool> *stop = nullptr);
+    // `inflate`: the library the own kinds' image data is inflated with.
+    explicit PngReader(ReadAt read, const std::atomic<bool> *stop = nullptr,
+                       InflateLibrary inflate = PngInflater::default_library());
     ~PngReader();
     PngReader(const PngReader &) = delete;
     PngReader &operator=(const PngReader &) = delete;
@@ -113,6 +115,7 @@ private:
 
     ReadAt m_read;
     const std::atomic<bool> *m_stop;
+    InflateLibrary m_inflate;
     Helpers m_helpers;
     std::unique_ptr<Input> m_in;
     PngHeader m_header;

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6opengl6-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
   qttranslations5-l10n qt6-translations-l10n fonts-dejavu-core locales
-  xvfb xauth xdotool x11-utils dbus-daemon imagemagick openssl
+  xvfb xauth xdotool x11-utils x11-xserver-utils dbus-daemon imagemagick openssl
   desktop-file-utils appstream dpkg-dev file python3
   librsvg2-bin clang-format
   clang libclang-rt-14-dev llvm libjpeg-turbo-progs

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library, the program, the tests and (with clang) the fuzz
 # targets with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan (PNG image data inflated with zlib instead of ISA-L, so that
-# the other build's inflater is tested too), runs the whole test suite there, then every fuzz target for a
+# build-asan (the PNG reader's tests and fuzz_png run ISA-L and zlib side by
+# side), runs the whole test suite there, then every fuzz target for a
 # short fixed time on seeds made from generated images. Any sanitizer report
 # fails the run, also one from a process whose exit status a test ignores:
 # every report is written to a file of its own and looked for at the end.
@@ -16,7 +16,7 @@ jobs=${KEPO_JOBS:-$(nproc)}
 fuzz_seconds=${KEPO_FUZZ_SECONDS:-20}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEPO_SANITIZE=address,undefined -DKEPO_BUILD_FUZZ=ON -DKEPO_ISAL=OFF \
+  -DKEPO_SANITIZE=address,undefined -DKEPO_BUILD_FUZZ=ON -DKEPO_ISAL=ON \
   -DKEPO_BUILD_BENCH=OFF -DKEPO_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -60,10 +60,10 @@ corpus=$build/fuzz-corpus
 rm -rf "$corpus"
 bash fuzz/make_corpus.sh "$corpus/seeds" >/dev/null
 pids=()
-for target in image jpeghead names text; do
+for target in image jpeghead png names text; do
   mkdir -p "$corpus/$target" "$build/fuzz-artifacts"
   cp "$corpus/seeds/$target"/* "$corpus/$target/"
-  [ "$target" = image ] && cp tests/fuzz-regressions/* "$corpus/$target/"
+  case $target in image | png) cp tests/fuzz-regressions/* "$corpus/$target/" ;; esac
   # The largest image the pixel budget lets through is 977 MiB (an
   # arithmetic-coded JPEG may claim that much from a few bytes): any larger
   # single allocation is a finding. Such an image, the decoder's own buffers
@@ -74,7 +74,7 @@ for target in image jpeghead names text; do
   pids+=($!)
 done
 i=0
-for target in image jpeghead names text; do
+for target in image jpeghead png names text; do
   if wait "${pids[$i]}"; then
     echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" | awk '{print $2}') inputs, no finding"
   else

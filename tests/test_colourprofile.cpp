@@ -76,18 +76,6 @@ QByteArray icc_segment(const QByteArray &part, int seq, int count)
     return s + part;
 }
 
-// `jpeg` with an EXIF orientation (1 to 8) right after SOI.
-QByteArray with_orientation(const QByteArray &jpeg, int orientation)
-{
-    QByteArray tiff("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
-    tiff[19] = char(orientation);
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray app1("\xFF\xE1");
-    app1 += char((payload.size() + 2) >> 8);
-    app1 += char((payload.size() + 2) & 0xFF);
-    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
-}
-
 } // namespace
 
 class TestColourProfile : public QObject
@@ -171,7 +159,8 @@ private slots:
         QFETCH(int, orientation);
         QTemporaryDir dir;
         const QString path = dir.filePath("chart.jpg");
-        const QByteArray file = with_orientation(kepotest::chart_file(ChartSpace::AdobeRgb, "jpg"), orientation);
+        const QByteArray file =
+            kepotest::with_exif_orientation(kepotest::chart_file(ChartSpace::AdobeRgb, "jpg"), orientation);
         QVERIFY(kepotest::write_file(path, file));
         const QImage direct = kepo::decode_full(path);
         QImageReader reader(path);

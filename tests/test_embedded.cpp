@@ -287,6 +287,8 @@ private slots:
             << camera({{flat_jpeg(720, 480), kepo::kMpLargeThumbnailVga}}) << 1.0 << QRgb(0);
         QTest::newRow("high enough at pixel ratio 1") << camera({{flat_jpeg(960, 640)}}) << 1.0 << kGreen;
         QTest::newRow("too small for pixel ratio 2") << camera({{flat_jpeg(960, 640)}}) << 2.0 << QRgb(0);
+        QTest::newRow("too small for pixel ratio 1.5") << camera({{flat_jpeg(960, 640)}}) << 1.5 << QRgb(0);
+        QTest::newRow("high enough at pixel ratio 1.5") << camera({{flat_jpeg(1152, 768)}}) << 1.5 << kGreen;
         QTest::newRow("Ultra HDR gain map (type 0), no preview") << camera({{large, 0x000000}}) << 1.0 << QRgb(0);
         QTest::newRow("disparity image") << camera({{large, 0x020002}}) << 1.0 << QRgb(0);
         QTest::newRow("panorama frame") << camera({{large, 0x020001}}) << 1.0 << QRgb(0);

@@ -1,14 +1,18 @@
 // The safe copy into the collection folder, on real files.
 #include "files/FileOps.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -199,6 +203,75 @@ private slots:
         QVERIFY(kepotest::write_file(src + "/big.png", data));
         QCOMPARE(int(kepo::copy_replacing(src + "/big.png", dst + "/big.png").status), int(kepo::CopyStatus::Copied));
         QCOMPARE(kepotest::read_file(dst + "/big.png"), data);
+    }
+
+    // A source written to while it is copied is not saved, since what was
+    // read may be half old, half new: the copy's reads are held on a medium
+    // of the tests' own while the file is rewritten beneath them.
+    void source_changed_during_the_copy_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("left alone") << "unchanged";
+        QTest::newRow("rewritten longer") << "longer";
+        QTest::newRow("rewritten, size and modification time kept") << "same size and time";
+    }
+    void source_changed_during_the_copy()
+    {
+        QFETCH(QString, how);
+        QByteArray old(2 * 1024 * 1024 + 5, '\0');
+        for (int i = 0; i < old.size(); ++i)
+            old[i] = char(i * 7 + i / 5);
+        const QString s = src + "/a.jpg";
+        const QByteArray native = enc(s);
+        QVERIFY(kepotest::write_file(s, old));
+        QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy"));
+        kepotest::SlowFs::Options options;
+        options.attrTimeout = 0; // every look at the file reaches it
+        kepotest::SlowFs fs(src, options);
+        KEPO_REQUIRE_SLOWFS(fs);
+
+        QVERIFY(fs.hang("a.jpg"));
+        kepo::CopyResult r;
+        std::thread copier([&] { r = kepo::copy_replacing(fs.file("a.jpg"), dst + "/a.jpg"); });
+        const auto finish = [&] {
+            fs.release();
+            if (copier.joinable())
+                copier.join();
+        };
+        const auto finishOnFailure = qScopeGuard(finish);
+        QVERIFY(fs.waitBlocked(1));
+        struct stat before;
+        QCOMPARE(::stat(native.constData(), &before), 0);
+        if (how != "unchanged") {
+            QByteArray data = old;
+            data[0] = char(~data[0]);
+            if (how == "longer")
+                data += "more";
+            QVERIFY(kepotest::write_file(s, data));
+        }
+        if (how == "same size and time") {
+            // The change time moves past the one seen as the copy began (the
+            // clock behind it may be coarser than a write).
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            struct stat now;
+            QTRY_VERIFY(
+                ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0 && ::stat(native.constData(), &now) == 0
+                && (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec));
+            QCOMPARE(qint64(now.st_size), qint64(before.st_size));
+            QCOMPARE(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            QCOMPARE(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+        finish();
+
+        if (how == "unchanged") {
+            QCOMPARE(int(r.status), int(kepo::CopyStatus::Copied));
+            QCOMPARE(kepotest::read_file(dst + "/a.jpg"), old);
+        } else {
+            QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));
+            QCOMPARE(r.error, QStringLiteral("lettura dell'originale: il file è stato modificato durante la copia"));
+            QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("earlier copy"));
+        }
+        QCOMPARE(entries(dst), QStringList{"a.jpg"}); // no temporary copy left
     }
 
     // A name that is not valid UTF-8 is copied under the same bytes, over an

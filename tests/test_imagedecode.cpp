@@ -53,21 +53,6 @@ QByteArray png_claiming(quint32 w, quint32 h)
            + png_chunk("IEND", {});
 }
 
-// Adds an EXIF orientation tag (6: turn a quarter clockwise) to a JPEG.
-QByteArray with_exif_orientation(const QByteArray &jpeg, quint16 orientation)
-{
-    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08\x00\x01", 10);
-    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);
-    tiff += char(orientation >> 8);
-    tiff += char(orientation & 0xff);
-    tiff += QByteArray("\x00\x00\x00\x00\x00\x00", 6);
-    const QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
-    QByteArray app1("\xff\xe1", 2);
-    app1 += char((payload.size() + 2) >> 8);
-    app1 += char((payload.size() + 2) & 0xff);
-    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
-}
-
 } // namespace
 
 class TestImageDecode : public QObject
@@ -107,7 +92,7 @@ private slots:
     {
         QVERIFY(kepotest::make_image(f("raw.jpg"), 1600, 800, "JPG"));
         const QString p = f("turned.jpg");
-        QVERIFY(kepotest::write_file(p, with_exif_orientation(kepotest::read_file(f("raw.jpg")), 6)));
+        QVERIFY(kepotest::write_file(p, kepotest::with_exif_orientation(kepotest::read_file(f("raw.jpg")), 6)));
         QCOMPARE(kepo::header_size(p), QSize(800, 1600));
         const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
         QCOMPARE(img.fullSize, QSize(800, 1600));
@@ -144,7 +129,7 @@ private slots:
         QVERIFY(w.write(src));
         if (kind.endsWith("by exif"))
             QVERIFY(kepotest::write_file(
-                p, with_exif_orientation(kepotest::read_file(p), kind.startsWith("turned") ? 6 : 2)));
+                p, kepotest::with_exif_orientation(kepotest::read_file(p), kind.startsWith("turned") ? 6 : 2)));
 
         const QImage got = reduced ? kepo::decode_preview(p, 1.0, 157.0).image : kepo::decode_full(p);
         QImageReader qt(p);
@@ -447,8 +432,9 @@ private slots:
         QTest::newRow("jpeg 6000 x 4000")
             << kepotest::jpeg_claiming(jpeg, 6000, 4000) << QSize(6000, 4000) << qint64(46875);
         // Stored 65000 x 16000, shown turned.
-        QTest::newRow("jpeg turned by exif") << with_exif_orientation(kepotest::jpeg_claiming(jpeg, 65000, 16000), 6)
-                                             << QSize(16000, 65000) << qint64(2031250);
+        QTest::newRow("jpeg turned by exif")
+            << kepotest::with_exif_orientation(kepotest::jpeg_claiming(jpeg, 65000, 16000), 6) << QSize(16000, 65000)
+            << qint64(2031250);
         // Rows of 1 + 3 x width bytes, deflated at most 1032 : 1.
         QTest::newRow("png 65000 x 65000") << png_claiming(65000, 65000) << QSize(65000, 65000) << qint64(12282040);
         QTest::newRow("png 6000 x 4000") << png_claiming(6000, 4000) << QSize(6000, 4000) << qint64(69772);

@@ -89,6 +89,8 @@ private slots:
     void cleanup()
     {
         mw.reset();
+        kepotest::wait_reading_stage_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
         // A file a test took away comes back.
         if (QFileInfo::exists(away())) {
             const QString f = folder + "a4.png";

@@ -1,6 +1,8 @@
 // The window system the program asks Qt for, from the session's environment
 // and Qt's own command-line options.
+#include "app/DisplayScale.h"
 #include "app/PlatformChoice.h"
+#include "compat/X11Resources.h"
 #include "support/KepoTest.h"
 
 using kepo::SessionEnv;
@@ -96,6 +98,80 @@ private slots:
         QCOMPARE(chosen, QByteArray("xcb;wayland"));
         QCOMPARE(kept, QByteArray("wayland"));
     }
+
+    void platform_to_start_data()
+    {
+        QTest::addColumn<QByteArray>("qtQpaPlatform");
+        QTest::addColumn<QList<QByteArray>>("args");
+        QTest::addColumn<QByteArray>("platform");
+        const QList<QByteArray> plain{"kepo"};
+        QTest::newRow("none named: Qt's default") << QByteArray() << plain << QByteArray("xcb");
+        QTest::newRow("named in the environment") << QByteArray("wayland") << plain << QByteArray("wayland");
+        QTest::newRow("the first of a list") << QByteArray("xcb;wayland") << plain << QByteArray("xcb");
+        QTest::newRow("without its options")
+            << QByteArray("offscreen:fontengine=freetype") << plain << QByteArray("offscreen");
+        QTest::newRow("the command line first")
+            << QByteArray("xcb") << QList<QByteArray>{"kepo", "--platform", "wayland-egl"} << QByteArray("wayland-egl");
+    }
+    void platform_to_start()
+    {
+        QFETCH(QByteArray, qtQpaPlatform);
+        QFETCH(QList<QByteArray>, args);
+        QFETCH(QByteArray, platform);
+        QCOMPARE(kepo::platform_to_start(qtQpaPlatform, args), platform);
+    }
+
+    // Qt 5 is asked to scale where it then scales as Qt 6 does: on X11 only
+    // where the desktop set Xft.dpi, never on Wayland.
+    void asked_for_scaling_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<int>("xftDpi");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("resourcesRead");
+        QTest::newRow("X11 at 200 %") << QByteArray("xcb") << 192 << true << true;
+        QTest::newRow("X11 at 100 %") << QByteArray("xcb") << 96 << true << true;
+        QTest::newRow("X11 without Xft.dpi") << QByteArray("xcb") << 0 << false << true;
+        QTest::newRow("Wayland") << QByteArray("wayland") << 192 << false << false;
+        QTest::newRow("Wayland, EGL") << QByteArray("wayland-egl") << 192 << false << false;
+        QTest::newRow("offscreen") << QByteArray("offscreen") << 0 << true << false;
+    }
+    void asked_for_scaling()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(int, xftDpi);
+        QFETCH(bool, asked);
+        QFETCH(bool, resourcesRead);
+        bool read = false;
+        QCOMPARE(kepo::ask_for_scaling(platform,
+                                       [&] {
+                                           read = true;
+                                           return xftDpi;
+                                       }),
+                 asked);
+        QCOMPARE(read, resourcesRead);
+    }
+
+    void xft_dpi_data()
+    {
+        QTest::addColumn<QByteArray>("resources");
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("none") << QByteArray() << 0;
+        QTest::newRow("as xrdb stores it") << QByteArray("Xcursor.size:\t24\nXft.dpi:\t192\nXft.hinting:\t1\n") << 192;
+        QTest::newRow("blanks around") << QByteArray("  Xft.dpi :  144  \n") << 144;
+        QTest::newRow("the last one counts") << QByteArray("Xft.dpi:\t96\nXft.dpi:\t120\n") << 120;
+        QTest::newRow("another resource of that name's start") << QByteArray("Xft.dpiScale:\t2\n") << 0;
+        QTest::newRow("not a whole number") << QByteArray("Xft.dpi:\t144.5\n") << 0;
+        QTest::newRow("no value") << QByteArray("Xft.dpi:\n") << 0;
+    }
+    void xft_dpi()
+    {
+        QFETCH(QByteArray, resources);
+        QFETCH(int, dpi);
+        QCOMPARE(kepo::xft_dpi(resources), dpi);
+    }
+
+    void no_resources_without_a_display() { QVERIFY(kepo::x11_resources(QByteArray()).isEmpty()); }
 };
 
 KEPO_TEST_MAIN(TestPlatform)

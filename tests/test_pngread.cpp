@@ -1,7 +1,8 @@
 // The program's own PNG reader against Qt's reader (libpng), kind by kind:
 // every colour type and bit depth, interlaced or not, with and without
 // tRNS, odd widths, each row filter forced; the SIMD code against the plain
-// one; reduced previews; broken and hostile files.
+// one; reduced previews; broken and hostile files; ordinary encoders' files
+// and damaged streams against libpng, through both inflaters.
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
 #include "colour/HelperPool.h"
@@ -14,7 +15,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -152,9 +155,10 @@ kepo::png::Helpers lending(int n)
 }
 
 // The program's reader on `file` at `factor`; null when it refuses it.
-QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr, int helpers = -1)
+QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr, int helpers = -1,
+                kepo::png::InflateLibrary inflate = kepo::png::PngInflater::default_library())
 {
-    kepo::png::PngReader r(reading(file));
+    kepo::png::PngReader r(reading(file), nullptr, inflate);
     r.set_helpers(lending(helpers));
     if (!r.read_header()) {
         if (error)
@@ -169,6 +173,68 @@ QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr
         return {};
     }
     return out;
+}
+
+// The inflaters this build has, by name.
+QList<QPair<QString, kepo::png::InflateLibrary>> inflaters()
+{
+    QList<QPair<QString, kepo::png::InflateLibrary>> out;
+    if (kepo::png::PngInflater::available(kepo::png::InflateLibrary::IsaL))
+        out.append({"ISA-L", kepo::png::InflateLibrary::IsaL});
+    else
+        qInfo("this build inflates with zlib only");
+    out.append({"zlib", kepo::png::InflateLibrary::Zlib});
+    return out;
+}
+
+// libpng's reading, with C++ objects only behind pointers across its jump.
+bool libpng_run(png_structp png, png_infop info, QImage *image, std::vector<png_bytep> *rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *image = QImage(int(png_get_image_width(png, info)), int(png_get_image_height(png, info)), QImage::Format_ARGB32);
+    if (image->isNull() || png_get_rowbytes(png, info) != size_t(image->width()) * 4)
+        return false;
+    for (int y = 0; y < image->height(); ++y)
+        rows->push_back(image->scanLine(y));
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// What libpng itself makes of `file` (png_read_image, then png_read_end,
+// its warnings only warnings) as ARGB32; null where it refuses the file.
+QImage read_libpng(const QByteArray &file)
+{
+    struct Source
+    {
+        const QByteArray *file;
+        qsizetype at = 0;
+    } source{&file};
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    png_infop info = png_create_info_struct(png);
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep to, png_size_t n) {
+        auto *s = static_cast<Source *>(png_get_io_ptr(p));
+        if (s->at + qsizetype(n) > s->file->size())
+            png_error(p, "Read Error");
+        std::memcpy(to, s->file->constData() + s->at, n);
+        s->at += qsizetype(n);
+    });
+    QImage image;
+    std::vector<png_bytep> rows;
+    const bool ok = libpng_run(png, info, &image, &rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return ok ? image : QImage();
 }
 
 QImage read_qt(const QByteArray &file)
@@ -265,6 +331,123 @@ QByteArray inflated_rows(const QList<Chunk> &chunks, int size)
     const int status = uncompress(reinterpret_cast<Bytef *>(raw.data()), &n,
                                   reinterpret_cast<const Bytef *>(z.constData()), uLong(z.size()));
     return status == Z_OK ? raw : QByteArray();
+}
+
+// A photo-like picture: gradients under fine grain, which deflate about as
+// a camera's pictures do.
+QImage photo(int w, int h, quint32 seed, bool alpha)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba((x / 5 + y / 9 + int(rng.bounded(24u))) & 255, (y / 3 + int(rng.bounded(16u))) & 255,
+                            ((x + y) / 11 + int(rng.bounded(40u))) & 255, alpha ? (x * 3 + y / 2) & 255 : 255);
+    }
+    return image;
+}
+
+// `image` written by libpng as it writes by default (8 KB chunks), as colour
+// type `ct` (0, 2 or 6).
+QByteArray libpng_file(const QImage &image, int ct)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_byte> rows(size_t(image.width()) * size_t(image.height()) * size_t(channels_of(ct)));
+    png_byte *p = rows.data();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (ct == 0) {
+                *p++ = png_byte(qGray(line[x]));
+                continue;
+            }
+            *p++ = png_byte(qRed(line[x]));
+            *p++ = png_byte(qGreen(line[x]));
+            *p++ = png_byte(qBlue(line[x]));
+            if (ct == 6)
+                *p++ = png_byte(qAlpha(line[x]));
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < image.height(); ++y)
+        pointers.push_back(rows.data() + size_t(y) * size_t(image.width()) * size_t(channels_of(ct)));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, write_to, no_flush);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, ct, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// `image` as ImageMagick's convert writes it (32 KB chunks), as `format`
+// (PNG24, PNG32, or PNG8 with grey); empty when it cannot be run.
+QByteArray convert_file(const QImage &image, const QString &format)
+{
+    const QString convert = QStandardPaths::findExecutable("convert");
+    QTemporaryDir dir;
+    if (convert.isEmpty() || !image.save(dir.filePath("in.png")))
+        return {};
+    QStringList args{dir.filePath("in.png")};
+    if (format == "grey")
+        args << "-colorspace"
+             << "Gray"
+             << "-define"
+             << "png:color-type=0"
+             << "-depth"
+             << "8" << dir.filePath("out.png");
+    else
+        args << format + ":" + dir.filePath("out.png");
+    if (QProcess::execute(convert, args) != 0)
+        return {};
+    QFile f(dir.filePath("out.png"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// `png` with its image data replaced by `z`, cut into IDAT chunks at
+// `cuts` (offsets into `z`, rising).
+QByteArray with_stream(const QByteArray &png, const QByteArray &z, const QVector<int> &cuts)
+{
+    QList<Chunk> out;
+    for (const Chunk &c : chunks_of(png)) {
+        if (c.type != "IDAT") {
+            out.append(c);
+            continue;
+        }
+        if (out.last().type == "IDAT")
+            continue;
+        int at = 0;
+        for (int cut : cuts + QVector<int>{int(z.size())}) {
+            out.append({"IDAT", z.mid(at, cut - at)});
+            at = cut;
+        }
+    }
+    return join(out);
+}
+
+// How much of `z` zlib takes to make the first `n` bytes of its output: no
+// more than it needs.
+int taken_for(const QByteArray &z, int n)
+{
+    z_stream s{};
+    inflateInit(&s);
+    std::vector<Bytef> out(size_t(n) + 1);
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.constData()));
+    s.avail_in = uInt(z.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(n);
+    inflate(&s, Z_NO_FLUSH);
+    const int taken = int(s.total_in);
+    inflateEnd(&s);
+    return taken;
 }
 
 } // namespace
@@ -586,6 +769,176 @@ private slots:
             QCOMPARE(max_difference(own, qt), 0);
         // Reduced as a preview is, likewise.
         QCOMPARE(!read_own(file, 3).isNull(), readable);
+    }
+
+    // Files as ordinary encoders write them, read through each inflater:
+    // the pixels libpng gives; a preview too. The reader
+    // inflates a batch of 512 KB of rows at a time; the images have a short
+    // last batch, and the last chunk is made to start at many places about
+    // the compressed data of the batch before it, where ISA-L can take the
+    // whole chunk while the batch has little room left.
+    void ordinary_files_equal_libpng()
+    {
+        struct Case
+        {
+            QString what;
+            QByteArray file;
+        };
+        QList<Case> cases;
+        QFile fixture(KEPO_TEST_PNG_DIR "/photo-950x550-last-chunk.png");
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        cases.append({"a photo convert wrote, 950 x 550", fixture.readAll()});
+        struct Picture
+        {
+            int w, h, ct;
+        };
+        // Each has one row past its last full batch, or three.
+        const Picture pictures[] = {{950, 550, 2}, {645, 409, 6}, {1500, 701, 0}};
+        for (const Picture &p : pictures) {
+            const QImage image = photo(p.w, p.h, quint32(p.w), p.ct == 6);
+            const QString size = QString("%1 x %2, type %3").arg(p.w).arg(p.h).arg(p.ct);
+            const QByteArray byConvert = convert_file(image, p.ct == 0 ? "grey" : p.ct == 6 ? "PNG32" : "PNG24");
+            QVERIFY2(!byConvert.isEmpty(), "ImageMagick's convert runs (scripts/deps.sh)");
+            cases.append({"convert, " + size, byConvert});
+            const QByteArray byLibpng = libpng_file(image, p.ct);
+            cases.append({"libpng, " + size, byLibpng});
+            const std::size_t step = std::size_t(p.w) * std::size_t(channels_of(p.ct)) + 1;
+            const QByteArray rows = inflated_rows(chunks_of(byLibpng), int(step) * p.h);
+            QVERIFY(!rows.isEmpty());
+            const int batchRows = int(std::max<std::size_t>(1, 512 * 1024 / step));
+            const int lastBoundary = (p.h - 1) / batchRows * batchRows * int(step);
+            // Every level in one chunk, as Python's zlib writes it, for the
+            // first picture; three levels cut about the last batch for each.
+            for (int level = 0; level <= 9; ++level) {
+                const bool cut = level == 1 || level == 6 || level == 9;
+                if (!cut && p.ct != 2)
+                    continue;
+                const QByteArray z = kepotest::deflated(rows, level);
+                cases.append(
+                    {QString("zlib level %1 in one chunk, %2").arg(level).arg(size), with_stream(byLibpng, z, {})});
+                if (!cut)
+                    continue;
+                const int at = taken_for(z, lastBoundary);
+                for (int before : {-9, 0, 2, 17, 1000, 20000}) {
+                    QVector<int> cuts;
+                    for (int c = 8192; c < at - before; c += 8192)
+                        cuts.append(c);
+                    if (at - before > 0 && at - before < z.size())
+                        cuts.append(at - before);
+                    cases.append({QString("zlib level %1, the last chunk from %2 bytes before the last batch, %3")
+                                      .arg(level)
+                                      .arg(before)
+                                      .arg(size),
+                                  with_stream(byLibpng, z, cuts)});
+                }
+            }
+        }
+        // One-byte chunks; a large image in one chunk and in libpng's,
+        // decoded on two threads.
+        const QImage small = photo(120, 90, 3, false);
+        const QByteArray smallFile = libpng_file(small, 2);
+        const QByteArray smallRows = inflated_rows(chunks_of(smallFile), 90 * (1 + 3 * 120));
+        const QByteArray smallZ = kepotest::deflated(smallRows, 6);
+        QVector<int> everyByte;
+        for (int c = 1; c < smallZ.size(); ++c)
+            everyByte.append(c);
+        cases.append({"one-byte chunks", with_stream(smallFile, smallZ, everyByte)});
+        const QImage large = photo(2600, 1700, 9, false);
+        const QByteArray largeFile = libpng_file(large, 2);
+        cases.append({"libpng, 2600 x 1700", largeFile});
+        const QByteArray largeRows = inflated_rows(chunks_of(largeFile), 1700 * (1 + 3 * 2600));
+        cases.append({"2600 x 1700 in one chunk", with_stream(largeFile, kepotest::deflated(largeRows, 1), {})});
+
+        for (const Case &c : cases) {
+            const QImage reference = read_libpng(c.file);
+            QVERIFY2(!reference.isNull(), qPrintable(c.what));
+            for (const auto &[name, library] : inflaters()) {
+                const QString what = c.what + ", " + name;
+                QString error;
+                const QImage own = read_own(c.file, 1, &error, -1, library);
+                QVERIFY2(!own.isNull(), qPrintable(what + ": " + error));
+                QVERIFY2(own.convertToFormat(QImage::Format_ARGB32) == reference, qPrintable(what));
+            }
+            QString error;
+            QVERIFY2(!read_own(c.file, 3, &error).isNull(), qPrintable(c.what + ", reduced: " + error));
+        }
+        qInfo("%d files", int(cases.size()));
+    }
+
+    // A stream damaged at its ends is refused, or shown, as libpng does it,
+    // at 8 bits (the reader's own path, through each inflater) and at 16
+    // (libpng's row loop): libpng refuses a checksum it meets along with the
+    // last row and only warns of one in a later chunk.
+    void damaged_stream_as_libpng_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("readable");
+        for (int depth : {8, 16}) {
+            const QString bits = QString(", %1 bits").arg(depth);
+            QTest::newRow(qPrintable("sound" + bits)) << "sound" << depth << true;
+            QTest::newRow(qPrintable("no Adler-32" + bits)) << "no Adler" << depth << false;
+            QTest::newRow(qPrintable("half an Adler-32" + bits)) << "half Adler" << depth << false;
+            QTest::newRow(qPrintable("no Adler-32, in chunks" + bits)) << "no Adler, chunks" << depth << false;
+            QTest::newRow(qPrintable("wrong Adler-32" + bits)) << "wrong Adler" << depth << false;
+            QTest::newRow(qPrintable("wrong Adler-32 in a chunk of its own" + bits))
+                << "wrong Adler alone" << depth << true;
+            QTest::newRow(qPrintable("window above 32 KB" + bits)) << "CINFO 8" << depth << false;
+            QTest::newRow(qPrintable("window above 32 KB, in chunks" + bits)) << "CINFO 8, chunks" << depth << false;
+            QTest::newRow(qPrintable("header check wrong" + bits)) << "FCHECK" << depth << false;
+            QTest::newRow(qPrintable("dictionary asked for" + bits)) << "FDICT" << depth << false;
+        }
+    }
+    void damaged_stream_as_libpng()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, depth);
+        QFETCH(bool, readable);
+        const int w = 37, h = 23;
+        const QByteArray sound = make_png({2, depth}, w, h, false, false, PNG_ALL_FILTERS, 3);
+        const QByteArray raw = inflated_rows(chunks_of(sound), h * (1 + 3 * w * depth / 8));
+        QVERIFY(!raw.isEmpty());
+        QByteArray z = kepotest::deflated(raw, 6);
+        const int n = int(z.size());
+        // A zlib header of window `cinfo` and FDICT `dict`, its check right.
+        const auto header = [](int cinfo, bool dict) {
+            const int cmf = cinfo << 4 | 8, flg = dict ? 0x20 : 0;
+            QByteArray bytes(2, char(cmf));
+            bytes[1] = char(flg + 31 - (cmf * 256 + flg) % 31);
+            return bytes;
+        };
+        QVector<int> cuts;
+        if (what == "no Adler") {
+            z.chop(4);
+        } else if (what == "half Adler") {
+            z.chop(2);
+        } else if (what == "no Adler, chunks") {
+            z.chop(4);
+            cuts = {n / 3, n / 2};
+        } else if (what == "wrong Adler" || what == "wrong Adler alone") {
+            z[n - 1] = char(z[n - 1] ^ 1);
+            if (what == "wrong Adler alone")
+                cuts = {n - 4};
+        } else if (what == "CINFO 8" || what == "CINFO 8, chunks") {
+            z.replace(0, 2, header(8, false));
+            if (what == "CINFO 8, chunks")
+                cuts = {1, 2, n - 4};
+        } else if (what == "FCHECK") {
+            z[1] = char(z[1] ^ 1);
+        } else if (what == "FDICT") {
+            z.replace(0, 2, header(7, true));
+        }
+        const QByteArray file = with_stream(sound, z, cuts);
+        const QImage reference = read_libpng(file);
+        QCOMPARE(!reference.isNull(), readable);
+        for (const auto &[name, library] : inflaters()) {
+            QString error;
+            const QImage own = read_own(file, 1, &error, -1, library);
+            QVERIFY2(!own.isNull() == readable, qPrintable(name + ": " + error));
+            if (readable)
+                QVERIFY2(max_difference(own, reference) <= (depth == 16 ? 1 : 0), qPrintable(name));
+            QVERIFY2(!read_own(file, 3, &error, -1, library).isNull() == readable, qPrintable(name + ", reduced"));
+        }
     }
 
     // A grey profile applies to grey PNGs, told by their colour type; an RGB

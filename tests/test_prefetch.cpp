@@ -10,10 +10,16 @@
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QScrollArea>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,7 +88,12 @@ private slots:
     }
 
     void init() { list_folder(); }
-    void cleanup() { mw.reset(); }
+    void cleanup()
+    {
+        mw.reset();
+        kepotest::wait_reading_stage_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
+    }
 
     // Every way a preview can come out of the cache gives what a direct open gives.
     void cached_preview_equals_direct_data()
@@ -111,21 +122,70 @@ private slots:
         QCOMPARE(u->view2->pos(), QPoint(434, 76));
     }
 
+    // A file changed since its preview was decoded is decoded afresh, also
+    // when the change keeps its size and modification time (an EXIF
+    // orientation set in place as `exiftool -P` or `touch -r` leave it).
+    void changed_file_is_not_taken_from_the_cache_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("new content and size") << "b.png"
+                                              << "new size" << QSize(333, 555);
+        QTest::newRow("turned in place, size and time kept") << "c.jpg"
+                                                             << "in place" << QSize(600, 900);
+        QTest::newRow("replaced by a turned copy, size and time kept") << "c.jpg"
+                                                                       << "replaced" << QSize(600, 900);
+    }
     void changed_file_is_not_taken_from_the_cache()
     {
-        list->setCurrentRow(0);
-        QVERIFY(u->previews.wait_idle());
-        // Same path, new content and size.
-        const QString file = folder + list->item(1)->text();
+        QFETCH(QString, name);
+        QFETCH(QString, how);
+        QFETCH(QSize, size);
+        const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        const int row = list->row(items.first());
+        QVERIFY(row > 0);
+        const QString file = folder + name;
         const QByteArray before = kepotest::read_file(file);
-        QVERIFY(kepotest::make_image(file, 333, 555, "PNG"));
+        const auto restore = qScopeGuard([&] { kepotest::write_file(file, before); });
+        const QByteArray path = QFile::encodeName(file);
+        if (how != "new size")
+            QVERIFY(kepotest::write_file(file, kepotest::with_exif_orientation(before, 1)));
+        list->setCurrentRow(row - 1);
+        QVERIFY(u->previews.wait_idle());
+        QVERIFY(u->previews.holds(path));
+        struct stat decoded;
+        QCOMPARE(::stat(path.constData(), &decoded), 0);
+        if (how == "new size") {
+            QVERIFY(kepotest::make_image(file, 333, 555, "PNG"));
+        } else {
+            const QByteArray turned = kepotest::with_exif_orientation(before, 6);
+            const QByteArray written = how == "in place" ? path : path + ".new";
+            const int fd = ::open(written.constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, turned.constData(), size_t(turned.size())), ssize_t(turned.size()));
+            QCOMPARE(::close(fd), 0);
+            // The old times back; the change time moves past the one seen at the
+            // decode (the clock behind it may be coarser than a write).
+            const struct timespec times[2] = {decoded.st_atim, decoded.st_mtim};
+            struct stat now;
+            QTRY_VERIFY(
+                ::utimensat(AT_FDCWD, written.constData(), times, 0) == 0 && ::stat(written.constData(), &now) == 0
+                && (now.st_ctim.tv_sec != decoded.st_ctim.tv_sec || now.st_ctim.tv_nsec != decoded.st_ctim.tv_nsec));
+            if (how == "replaced")
+                QCOMPARE(::rename(written.constData(), path.constData()), 0);
+            QCOMPARE(::stat(path.constData(), &now), 0);
+            QCOMPARE(qint64(now.st_size), qint64(decoded.st_size));
+            QCOMPARE(now.st_mtim.tv_sec, decoded.st_mtim.tv_sec);
+            QCOMPARE(now.st_mtim.tv_nsec, decoded.st_mtim.tv_nsec);
+        }
         const int hits = u->previews.counts.hits;
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(u->previews.counts.hits, hits);
         QTRY_COMPARE(u->view2->fileName, file);
-        QCOMPARE(u->view2->imageSize, QSize(333, 555));
+        QCOMPARE(u->view2->imageSize, size);
         compare_shown(shown(u->view2.get()), direct(file));
-        QVERIFY(kepotest::write_file(file, before));
     }
 
     // A held key: the repeats arrive faster than anything is painted. Each

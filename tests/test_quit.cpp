@@ -3,16 +3,21 @@
 #include "app/Start.h"
 #include "control/Example.h"
 #include "files/TempFolder.h"
+#include "imaging/DecodePipeline.h"
 #include "support/KepoTest.h"
+#include "support/SlowFs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +276,75 @@ private slots:
         QCOMPARE(result, 0);
         QVERIFY(clock.elapsed() >= 4000);
         QVERIFY(!msg.isVisible());
+    }
+
+    // A run ended while a read of a share hangs (a share that stopped
+    // answering; the entry passed by and come back to): after both Yes
+    // answers KEPO_Temp goes and the process ends all the same, through the
+    // program's own end, and leaves nothing open on the share. The run is a
+    // child process of this test.
+    void quit_while_a_share_read_hangs()
+    {
+        const QByteArray hungFile = qgetenv("KEPO_QUIT_HUNG");
+        if (!hungFile.isEmpty()) {
+            kepotest::TempHome home;
+            fill(home.tempFolder());
+            name_folder = home.tempFolder();
+            Example ex;
+            QVERIFY(QTest::qWaitForWindowExposed(&ex));
+            kepo::DecodePipeline &pipeline = kepo::DecodePipeline::instance();
+            auto first = std::make_shared<kepo::DecodeJob>();
+            first->path = hungFile;
+            pipeline.schedule({{first, 0}});
+            std::printf("folder %s\n", QFile::encodeName(home.tempFolder()).constData());
+            std::fflush(stdout);
+            // The test says when the share holds the read.
+            char line[16];
+            QVERIFY(std::fgets(line, sizeof line, stdin));
+            auto again = std::make_shared<kepo::DecodeJob>();
+            again->path = hungFile;
+            pipeline.schedule({{first, kepo::DecodePipeline::kUnwanted}, {again, 0}});
+            // A second read of the file would start at once: a moment to get there.
+            const bool second = QTest::qWaitFor([&] { return pipeline.stats().reading > 1; }, 1000);
+            Q_UNUSED(second)
+            kepotest::BoxScript script({SB::Yes, SB::Yes});
+            press_quit(ex);
+            QFAIL("the run did not end");
+        }
+
+        QTemporaryDir tmp, source;
+        QVERIFY(tmp.isValid() && source.isValid());
+        QVERIFY(kepotest::make_image(source.path() + "/hung.jpg", 1800, 1200, "JPG"));
+        kepotest::SlowFs fs(source.path(), {2, 20e6, 1.0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        QVERIFY(fs.hang("hung.jpg"));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KEPO_QUIT_HUNG", fs.file("hung.jpg"));
+        env.insert("TMPDIR", tmp.path()); // what the run leaves goes with the test's folder
+        run.setProcessEnvironment(env);
+        run.start(QCoreApplication::applicationFilePath(), {"quit_while_a_share_read_hangs"});
+        QByteArray out;
+        while (!out.contains("folder ") || !out.mid(out.indexOf("folder ")).contains('\n')) {
+            QVERIFY2(run.waitForReadyRead(30000), out.constData());
+            out += run.readAllStandardOutput();
+        }
+        const int at = out.indexOf("folder ") + 7;
+        const QString folder = QFile::decodeName(out.mid(at, out.indexOf('\n', at) - at));
+        QVERIFY(fs.waitBlocked(1));
+        run.write("go\n");
+        const bool ended = run.waitForFinished(30000);
+        if (!ended) {
+            // Let the run end after all: the share answers.
+            fs.release();
+            run.waitForFinished(30000);
+        }
+        out += run.readAll();
+        QVERIFY2(ended, out.constData());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0, out.constData());
+        QVERIFY(!exists_no_follow(folder));
+        QVERIFY2(fs.unmount(), qPrintable(fs.error()));
     }
 };
 

@@ -270,6 +270,22 @@ private slots:
         QCOMPARE(kepotest::read_file(m_src.filePath("a.jpg")), m_a);
         QCOMPARE(kepotest::read_file(m_src.filePath("b.jpg")), m_b);
     }
+
+    // A file left open on the medium makes the mount busy, as `fusermount
+    // -u` finds it: the end says so (and a test reaching it so fails).
+    void unmount_busy_while_a_file_is_open()
+    {
+        auto fs = std::make_unique<SlowFs>(m_src.path());
+        KEPO_REQUIRE_SLOWFS(*fs);
+        const int fd = ::open(QFile::encodeName(fs->file("a.jpg")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(kepotest::descriptors_under(fs->path()), QStringList{fs->file("a.jpg")});
+        QVERIFY(!fs->unmount());
+        QVERIFY2(fs->error().contains("busy"), qPrintable(fs->error()));
+        ::close(fd);
+        QVERIFY(kepotest::descriptors_under(fs->path()).isEmpty());
+        QVERIFY(!mounted_at(fs->path()));
+    }
 };
 
 KEPO_TEST_MAIN(TestSlowFs)

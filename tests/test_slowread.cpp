@@ -5,13 +5,14 @@
 // embedded image stands in while a file takes long to read. The medium is
 // the reading stage's own seam: a hook run before every read, which sleeps
 // as a slow link does or blocks as a share that stopped answering does.
+#include "files/FileStamp.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
 #include "imaging/DecodePipeline.h"
 #include "imaging/EmbeddedPreview.h"
-#include "imaging/FileStamp.h"
 #include "imaging/JpegHead.h"
+#include "imaging/PreviewCache.h"
 #include "support/JobInbox.h"
 #include "support/KepoTest.h"
 #include "support/ListWindowTest.h"
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -51,9 +53,9 @@ struct Medium
     std::mutex mutex;
     std::condition_variable released;
     std::vector<Read> reads;
-    double bytesPerMs = 0; // 0: as fast as the disk
-    QByteArray hang;       // reads of this file never come back until released
-    bool hung = false;     // one of them is waiting now
+    double bytesPerMs = 0;          // 0: as fast as the disk
+    std::set<QByteArray> hang;      // reads of these files never come back until released
+    std::multiset<QByteArray> hung; // the files of those waiting now
     bool release = false;
 
     size_t count()
@@ -69,7 +71,28 @@ struct Medium
     bool is_hung()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return hung;
+        return !hung.empty();
+    }
+    size_t hung_reads()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hung.size();
+    }
+    // Reads of `path` the medium was asked for since the `from`th (not its opens).
+    int reads_of(const QByteArray &path, size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count_if(reads.begin() + qint64(std::min(from, reads.size())), reads.end(),
+                                 [&](const Read &r) { return r.path == path && r.length > 0; }));
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            hang.clear();
+        }
+        released.notify_all();
     }
 };
 
@@ -80,10 +103,10 @@ void on_read(const QByteArray &path, qint64 offset, qint64 length)
 {
     std::unique_lock<std::mutex> lock(g_medium->mutex);
     g_medium->reads.push_back({path, offset, length});
-    if (length > 0 && path == g_medium->hang) {
-        g_medium->hung = true;
+    if (length > 0 && g_medium->hang.count(path) > 0) {
+        const auto waiting = g_medium->hung.insert(path);
         g_medium->released.wait(lock, [] { return g_medium->release; });
-        g_medium->hung = false;
+        g_medium->hung.erase(waiting);
     }
     const double rate = g_medium->bytesPerMs;
     lock.unlock();
@@ -92,10 +115,67 @@ void on_read(const QByteArray &path, qint64 offset, qint64 length)
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + qint64(1000.0 * double(length) / rate)));
 }
 
-// Where each stamp was looked at.
+// Where each stamp was looked at; the looks made off the GUI thread, in
+// order, a look at `hang` never coming back until released.
 std::atomic<int> g_guiLooks{0}, g_otherLooks{0};
 QThread *g_guiThread = nullptr;
-void on_look(const QByteArray &) { (QThread::currentThread() == g_guiThread ? g_guiLooks : g_otherLooks).fetch_add(1); }
+struct Looks
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<QByteArray> made;
+    QByteArray hang;
+    bool hung = false;
+    bool release = false;
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return made.size();
+    }
+    std::vector<QByteArray> since(size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {made.begin() + qint64(std::min(from, made.size())), made.end()};
+    }
+    bool is_hung()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hung;
+    }
+    void hang_on(const QByteArray &path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hang = path;
+        release = false;
+    }
+    void let_go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hang.clear();
+            release = true;
+        }
+        released.notify_all();
+    }
+};
+// Never freed: a hung look may still be waiting in it when the program ends.
+Looks *g_looks = new Looks;
+void on_look(const QByteArray &path)
+{
+    if (QThread::currentThread() == g_guiThread) {
+        ++g_guiLooks;
+        return;
+    }
+    ++g_otherLooks;
+    std::unique_lock<std::mutex> lock(g_looks->mutex);
+    g_looks->made.push_back(path);
+    if (path == g_looks->hang) {
+        g_looks->hung = true;
+        g_looks->released.wait(lock, [] { return g_looks->release; });
+        g_looks->hung = false;
+    }
+}
 
 QImage g_standIn;
 std::atomic<int> g_standInReads{0};
@@ -217,7 +297,14 @@ private slots:
     void cleanup()
     {
         mw.reset();
-        // Back after a share test that stopped before it put it back.
+        // A child run ends with its read still hung, on purpose.
+        if (!qEnvironmentVariableIsSet("KEPO_SLOWREAD_CHILD")) {
+            g_medium->let_go();
+            kepotest::wait_reading_stage_idle();
+            KEPO_VERIFY_NO_DESCRIPTOR_UNDER(dir.path());
+        }
+        // Back after a test that stopped before it put it back.
+        g_looks->let_go();
         pipeline().set_read_hook(on_read);
         std::lock_guard<std::mutex> lock(g_medium->mutex);
         g_medium->bytesPerMs = 0;
@@ -402,7 +489,7 @@ private slots:
         QVERIFY(u->previews.wait_idle());
         {
             std::lock_guard<std::mutex> lock(g_medium->mutex);
-            g_medium->hang = native(5);
+            g_medium->hang = {native(5)};
             g_medium->release = false;
         }
         OpenWatch watch;
@@ -438,12 +525,149 @@ private slots:
             }
         }
         QCOMPARE(hungShown, 1);
+        g_medium->let_go();
+    }
+
+    // Reads that never come back hold only their own threads: with nine
+    // files passed by whose reads hang, the tenth, which answers, is read
+    // and decoded at once.
+    void nine_hung_reads_hold_up_nothing_else()
+    {
+        measure_the_medium(0);
         {
             std::lock_guard<std::mutex> lock(g_medium->mutex);
-            g_medium->release = true;
-            g_medium->hang.clear();
+            g_medium->release = false;
+            for (int row = 0; row < 9; ++row)
+                g_medium->hang.insert(native(row));
         }
-        g_medium->released.notify_all();
+        kepotest::JobInbox inbox;
+        std::shared_ptr<kepo::DecodeJob> passed;
+        for (int row = 0; row < kFiles; ++row) {
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = native(row);
+            job->mailbox = inbox.mailbox;
+            if (passed)
+                pipeline().schedule({{passed, kepo::DecodePipeline::kUnwanted}, {job, 0}});
+            else
+                pipeline().schedule({{job, 0}});
+            passed = job;
+            if (row < 9)
+                QVERIFY2(QTest::qWaitFor([&] { return g_medium->hung_reads() == size_t(row + 1); }, 20000),
+                         qPrintable(QString("row %1: %2 hung").arg(row).arg(g_medium->hung_reads())));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+        QCOMPARE(inbox.jobs[0], passed);
+        QCOMPARE(passed->preview.image.size(), QSize(750, 500));
+        QCOMPARE(g_medium->hung_reads(), size_t(9));
+        g_medium->let_go();
+    }
+
+    // While a read of a file hangs, no other read of that file starts (on a
+    // share the kernel holds the pages of a hung read locked, and a second
+    // reader there could never be killed): the entry asked for again waits
+    // for it, and other files are read meanwhile.
+    void hung_file_is_never_read_twice()
+    {
+        measure_the_medium(0);
+        {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->release = false;
+            g_medium->hang = {native(5)};
+        }
+        kepotest::JobInbox inbox;
+        auto job = [&](int row) {
+            auto j = std::make_shared<kepo::DecodeJob>();
+            j->path = native(row);
+            j->mailbox = inbox.mailbox;
+            return j;
+        };
+        const auto first = job(5), again = job(5), other = job(6);
+        const size_t start = g_medium->count();
+        pipeline().schedule({{first, 0}});
+        QVERIFY(QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+        QCOMPARE(g_medium->reads_of(native(5), start), 1);
+        pipeline().schedule({{first, kepo::DecodePipeline::kUnwanted}, {again, 0}, {other, 0}});
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+        QCOMPARE(inbox.jobs[0], other);
+        QCOMPARE(g_medium->reads_of(native(5), start), 1);
+        QCOMPARE(g_medium->hung_reads(), size_t(1));
+        g_medium->let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+        QCOMPARE(inbox.jobs[1], again);
+        QCOMPARE(again->preview.image.size(), QSize(750, 500));
+    }
+
+    // A read set aside between two pieces, then no longer wanted (passed by,
+    // or its window gone), lets go of its file: nothing is left open on the
+    // folder, and a share (a round trip a call, 20 MB/s) can be unmounted.
+    void read_set_aside_then_dropped_closes_its_file_data()
+    {
+        QTest::addColumn<bool>("stopAll");
+        QTest::addColumn<bool>("share");
+        QTest::newRow("passed by") << false << false;
+        QTest::newRow("every job stopped") << true << false;
+        QTest::newRow("passed by, on a share") << false << true;
+    }
+    void read_set_aside_then_dropped_closes_its_file()
+    {
+        QFETCH(bool, stopAll);
+        QFETCH(bool, share);
+        std::unique_ptr<kepotest::SlowFs> fs;
+        if (share) {
+            fs = std::make_unique<kepotest::SlowFs>(folder, kepotest::SlowFs::Options{5, 20e6, 1.0});
+            KEPO_REQUIRE_SLOWFS(*fs);
+            pipeline().set_read_hook(nullptr);
+        } else {
+            measure_the_medium(10 * 1000.0);
+        }
+        kepotest::wait_reading_stage_idle();
+        const QString at = share ? fs->path() + "/" : folder;
+        const QString aheadName = list->item(8)->text(), wantedName = list->item(9)->text();
+        // The wanted read hangs, and holds the lane meanwhile.
+        if (share) {
+            QVERIFY(fs->hang(wantedName));
+        } else {
+            std::lock_guard<std::mutex> lock(g_medium->mutex);
+            g_medium->release = false;
+            g_medium->hang = {native(9)};
+        }
+        kepotest::JobInbox inbox;
+        auto ahead = std::make_shared<kepo::DecodeJob>();
+        ahead->path = QFile::encodeName(at + aheadName);
+        ahead->mailbox = inbox.mailbox;
+        auto wanted = std::make_shared<kepo::DecodeJob>();
+        wanted->path = QFile::encodeName(at + wantedName);
+        wanted->mailbox = inbox.mailbox;
+        const size_t start = g_medium->count();
+        const long setAside = pipeline().stats().setAside;
+        pipeline().schedule({{ahead, 1}});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (share)
+                    return fs->stats().files.value(aheadName).bytes > 0;
+                for (const Medium::Read &r : g_medium->since(start))
+                    if (r.path == ahead->path && r.offset > 0)
+                        return true;
+                return false;
+            },
+            20000));
+        pipeline().schedule({{ahead, 1}, {wanted, 0}});
+        QVERIFY(share ? fs->waitBlocked(1) : QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(pipeline().stats().setAside > setAside, 20000);
+        if (stopAll)
+            pipeline().stop_all(inbox.mailbox.get());
+        else
+            pipeline().schedule({{ahead, kepo::DecodePipeline::kUnwanted}});
+        if (share)
+            QVERIFY(fs->release());
+        else
+            g_medium->let_go();
+        kepotest::wait_reading_stage_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(at);
+        if (share) {
+            pipeline().set_read_hook(on_read);
+            QVERIFY2(fs->unmount(), qPrintable(fs->error()));
+        }
     }
 
     // The program ends while a read hangs: nothing waits for it.
@@ -452,7 +676,7 @@ private slots:
         if (qEnvironmentVariableIsSet("KEPO_SLOWREAD_CHILD")) {
             {
                 std::lock_guard<std::mutex> lock(g_medium->mutex);
-                g_medium->hang = native(2);
+                g_medium->hang = {native(2)};
                 g_medium->release = false;
             }
             list->setCurrentRow(2);
@@ -596,6 +820,139 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
         QCOMPARE(inbox.jobs[1], stalled);
         QVERIFY(stalled->now.ok);
+    }
+
+    // A held key over a share whose looks take longer than the key's
+    // repeat, every preview ready: the looks at the files passed by are
+    // never made, and the last entry's is made as soon as the look under
+    // way is back.
+    void looks_passed_by_are_never_made()
+    {
+        kepotest::SlowFs::Options o;
+        o.delayMs = 20;
+        o.attrTimeout = 0;
+        kepotest::SlowFs fs(folder, o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        pipeline().set_read_hook(nullptr);
+        QList<QByteArray> files;
+        for (int i = 0; i < kFiles; ++i)
+            files << QFile::encodeName(fs.file(QString("p%1.jpg").arg(i)));
+        kepo::PreviewCache cache;
+        QByteArray shown;
+        cache.set_ready_callback([&](const QByteArray &path, const kepo::PreviewImage &) { shown = path; });
+        kepo::PreviewImage image;
+        // As the list moves: the entry, the entries ahead, two behind.
+        const auto move = [&](int row) {
+            QList<QByteArray> behind;
+            for (int k = 1; k <= 2 && row - k >= 0; ++k)
+                behind << files[row - k];
+            return cache.request(files[row], files.mid(row + 1), behind, 1.0, kepo::kPreviewHeight, &image);
+        };
+        if (!move(0))
+            QTRY_COMPARE_WITH_TIMEOUT(shown, files[0], 20000);
+        QVERIFY(cache.wait_idle(60000));
+        QCOMPARE(cache.size(), kFiles);
+
+        // The first look held on the share, the moves made meanwhile.
+        shown.clear();
+        const int hits = cache.counts.hits;
+        QVERIFY(fs.stall(true));
+        const size_t before = g_looks->count();
+        QVERIFY(!move(1)); // a share's look is not waited for
+        QVERIFY(fs.waitBlocked(1));
+        for (int row = 2; row < kFiles; ++row)
+            QVERIFY(!move(row));
+        QVERIFY(fs.stall(false));
+        QTRY_COMPARE_WITH_TIMEOUT(shown, files.last(), 20000);
+        const std::vector<QByteArray> made = g_looks->since(before);
+        pipeline().set_read_hook(on_read);
+        QCOMPARE(made, std::vector<QByteArray>({files[1], files.last()}));
+        QCOMPARE(cache.counts.hits, hits + 1);
+    }
+
+    // A look that never comes back (a share that stopped answering for one
+    // file): the next entry's look on that device is answered all the
+    // same, and its preview shown.
+    void hung_look_holds_up_no_other()
+    {
+        list->setCurrentRow(0);
+        QTRY_VERIFY(shows_pixels(0));
+        QVERIFY(u->previews.wait_idle());
+        QVERIFY(u->previews.holds(native(1)) && u->previews.holds(native(2)));
+        g_looks->hang_on(native(2));
+        list->setCurrentRow(2);
+        QVERIFY(QTest::qWaitFor([] { return g_looks->is_hung(); }, 20000));
+        list->setCurrentRow(1);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(1), 20000);
+        const bool stillHung = g_looks->is_hung();
+        g_looks->let_go();
+        QVERIFY(stillHung);
+    }
+
+    // A share mounted over a folder already browsed, then another share on
+    // the device number the first one had: each is read and looked at on a
+    // lane of its own, with the share's speed and a share's looks, never
+    // on the lane the folder had before.
+    void share_mounted_over_a_browsed_folder()
+    {
+        const QString over = dir.path() + "/over/";
+        const QByteArray overNative = QFile::encodeName(over);
+        QVERIFY(QDir().mkpath(over));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QFile::copy(file(i), over + QString("o%1.jpg").arg(i)));
+        QVERIFY(kepotest::show_listing(*mw, over));
+        list->setCurrentRow(0);
+        QTRY_VERIFY(u->view2 && u->view2->fileName == over + "o0.jpg" && u->view2->imageSize == QSize(1800, 1200));
+        QVERIFY(u->previews.wait_idle());
+        QVERIFY(pipeline().lane_of(overNative).reads >= 1);
+
+        pipeline().set_read_hook(nullptr);
+        dev_t firstShare = 0;
+        for (const double bytesPerSecond : {5e6, 2e6}) {
+            kepotest::SlowFs::Options o;
+            o.delayMs = 5;
+            o.bytesPerSecond = bytesPerSecond;
+            o.attrTimeout = 0;
+            o.mountpoint = over;
+            kepotest::SlowFs fs(folder, o);
+            KEPO_REQUIRE_SLOWFS(fs);
+            struct stat st;
+            QCOMPARE(::stat(overNative.constData(), &st), 0);
+            if (firstShare != 0 && st.st_dev != firstShare)
+                qWarning("the second share did not get the first one's device number");
+            firstShare = st.st_dev;
+            QVERIFY(kepotest::show_listing(*mw, over));
+            QCOMPARE(list->count(), kFiles);
+            kepotest::JobInbox inbox;
+            auto job = std::make_shared<kepo::DecodeJob>();
+            job->path = overNative + "p0.jpg";
+            job->mailbox = inbox.mailbox;
+            pipeline().schedule({{job, 0}});
+            QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
+            QVERIFY(u->previews.wait_idle(30000));
+            // Every whole-file read of the lane was one on this share.
+            const kepotest::SlowFs::Stats stats = fs.stats();
+            qint64 opens = 0;
+            for (const kepotest::SlowFs::FileCount &f : stats.files)
+                opens += f.opens;
+            const kepo::DecodePipeline::Lane lane = pipeline().lane_of(overNative);
+            QVERIFY(stats.ok && opens >= 1);
+            QCOMPARE(qint64(lane.reads), opens);
+            QVERIFY2(lane.bytesPerMs < bytesPerSecond / 1000 * 1.5, qPrintable(QString::number(lane.bytesPerMs)));
+            // A share's look is not waited for.
+            auto look = std::make_shared<kepo::DecodeJob>();
+            look->kind = kepo::DecodeJob::Kind::Check;
+            look->path = overNative + "p1.jpg";
+            look->mailbox = inbox.mailbox;
+            pipeline().check(look);
+            QVERIFY(!pipeline().wait_checked(*look, 10000));
+            QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 20000);
+            QVERIFY(look->now.ok);
+            mw.reset();
+            QVERIFY(fs.unmount());
+            QVERIFY(open_list_window(over));
+        }
+        pipeline().set_read_hook(on_read);
     }
 
     // A camera's JPEG on a share: its preview comes from the embedded

@@ -4,10 +4,13 @@
 #include "control/Example.h"
 #include "control/WebWindowPlugin.h"
 #include "support/KepoTest.h"
+#include "widgets/WebWindowFactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QPushButton>
 
 namespace {
@@ -164,6 +167,39 @@ private slots:
         QVERIFY2(r.text.contains(QStringLiteral("non può essere caricato")), qPrintable(r.text));
         QVERIFY2(r.text.contains(file), qPrintable(r.text));
         expect_buttons_as_at_start();
+    }
+
+    // A plugin of another build with this build's interface id but another
+    // interface: a call into it would run whatever its table holds there. It
+    // is refused before it is loaded, with the box, and the program goes on.
+    void a_plugin_of_another_build_is_refused_unloaded_data()
+    {
+        QTest::addColumn<QString>("plugin");
+        QTest::newRow("another build identity") << QStringLiteral(KEPO_TEST_WEB_PLUGIN_OTHER_BUILD);
+        QTest::newRow("no build identity") << QStringLiteral(KEPO_TEST_WEB_PLUGIN_NO_BUILD);
+    }
+    void a_plugin_of_another_build_is_refused_unloaded()
+    {
+        QFETCH(QString, plugin);
+        QCOMPARE(QPluginLoader(plugin).metaData().value(QStringLiteral("IID")).toString(),
+                 QStringLiteral(KEPO_WEB_WINDOW_FACTORY_IID));
+        const QString dir = m_dir.path() + QStringLiteral("/") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(dir));
+        const QString file = dir + QStringLiteral("/") + kepo::web_window_plugin_file();
+        QVERIFY(QFile::copy(plugin, file));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const kepotest::BoxRecord r = press_without_plugin(dir);
+            QCOMPARE(r.title, QStringLiteral("KEPO Message!"));
+            QCOMPARE(r.icon, QMessageBox::Warning);
+            QVERIFY2(r.text.contains(QStringLiteral("non può essere caricato")), qPrintable(r.text));
+            QVERIFY2(r.text.contains(
+                         file + QStringLiteral(": non è il modulo del browser di questa versione del programma")),
+                     qPrintable(r.text));
+            QVERIFY(r.text.contains(QStringLiteral("Le altre funzioni del programma restano disponibili")));
+            expect_buttons_as_at_start();
+            QCOMPARE(mapped(file), QStringList());
+        }
+        QVERIFY(m_example->isVisible());
     }
 };
 

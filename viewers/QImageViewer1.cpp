@@ -164,10 +164,11 @@ void QImageViewer1::zoomOut()
         zoomStep(kepo::kZoomOutStep);
 }
 
+// The image's own size is one image pixel per device pixel.
 void QImageViewer1::normalSize()
 {
     if (!imageSize.isEmpty())
-        imageLabel->resize(imageSize);
+        imageLabel->resize(kepo::scaled_size(imageSize, 1.0 / devicePixelRatioF()));
 }
 
 void QImageViewer1::updateActions()

@@ -107,7 +107,11 @@ void ZoomLabel::paintEvent(QPaintEvent *event)
     const QRect cr = contentsRect();
     const QRect exposed = event->rect() & cr;
     const qreal dpr = devicePixelRatioF();
-    bool smooth = src->size() != target();
+    const QSize t = target();
+    // At its own size the image is drawn unscaled, one image pixel per device
+    // pixel, also where a label of whole logical pixels is a device pixel off.
+    const bool ownSize = src == &m_full && qAbs(src->width() - t.width()) <= 1 && qAbs(src->height() - t.height()) <= 1;
+    bool smooth = !ownSize && src->size() != t;
     // A large scaled area is first drawn with the fast transform, so that a
     // zoom step is on screen within a frame; the smooth drawing follows once
     // the size has settled (or the copy at the new size replaces it).
@@ -119,7 +123,7 @@ void ZoomLabel::paintEvent(QPaintEvent *event)
     }
     m_fine = m_finePending = false;
     if (smooth) {
-        if (const QPixmap *scaled = first_view_scaled(target())) {
+        if (const QPixmap *scaled = first_view_scaled(t)) {
             src = scaled;
             smooth = false;
         }
@@ -128,7 +132,8 @@ void ZoomLabel::paintEvent(QPaintEvent *event)
     painter.setClipRect(exposed);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     // Only the exposed part is filled; the rest of the label is never touched.
-    painter.drawPixmap(QRectF(cr), *src, QRectF(src->rect()));
+    const QRectF to = ownSize ? QRectF(QPointF(cr.topLeft()), QSizeF(src->size()) / dpr) : QRectF(cr);
+    painter.drawPixmap(to, *src, QRectF(src->rect()));
 }
 
 void ZoomLabel::settled()

@@ -6,7 +6,9 @@ class QWidget;
 
 // What the plugin of the web page window offers. The program loads that
 // plugin the first time the window is asked for, so that a run which never
-// opens it never loads the web engine's libraries.
+// opens it never loads the web engine's libraries. The interface id stays
+// the same from build to build; the build identity in the plugin's metadata
+// tells a plugin of this build (see CMakeLists.txt).
 class WebWindowFactory
 {
 public:

@@ -13,11 +13,17 @@
 #                        SESSION_PID (also the id of its own process session)
 #   INNER_DISPLAY        the X display the session's programs see (XWayland's on
 #                        Wayland), empty when there is none
+#   SCALE                (set before) 2: a display of 3840 x 2160 device pixels
+#                        at scale 2, as each desktop's settings give it (the
+#                        outer Xvfb must be as large: XVFB_SCREEN); 1 (the
+#                        default): 1920 x 1080
 #
 # Keys, pointer and screenshots always go through the outer Xvfb: a nested
 # compositor is one window of it, at 0,0, as large as the screen.
 
 DESKTOP_DIR=$XVFB_DIR/desktop
+SCALE=${SCALE:-1}
+SCREEN_SIZE=$((1920 * SCALE))x$((1080 * SCALE))
 DESKTOP_SIDS=()
 INNER_DISPLAY=''
 INNER_XAUTHORITY=''
@@ -117,7 +123,7 @@ find_xwayland() {
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
 # True once the nested compositor's window shows on the outer display.
-nested_ready() { xwininfo -root -children 2>/dev/null | grep -q ' 1920x1080+0+0 '; }
+nested_ready() { xwininfo -root -children 2>/dev/null | grep -q " $SCREEN_SIZE+0+0 "; }
 
 desktop_start() {
   DESKTOP=$1
@@ -128,16 +134,20 @@ desktop_start() {
       local x11=()
       [ "$DESKTOP" = wayland-only ] && x11=(--no-x11)
       SESSION_ENV=(XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME WAYLAND_DISPLAY=$wl)
-      MUTTER_DEBUG_DUMMY_MODE_SPECS=1920x1080 in_session mutter --nested --wayland --wayland-display=$wl "${x11[@]}" \
+      MUTTER_DEBUG_DUMMY_MODE_SPECS=$SCREEN_SIZE MUTTER_DEBUG_DUMMY_MONITOR_SCALES=$SCALE in_session mutter --nested --wayland --wayland-display=$wl "${x11[@]}" \
         >"$log" 2>&1
       ;;
     plasma-wayland)
       # The packaged binary carries a file capability; where a process may not
       # gain it the exec fails. A copy carries none.
       cp "$(command -v kwin_wayland)" "$DESKTOP_DIR/kwin_wayland"
+      # Plasma's "apply scaling themselves" for X11 programs: XWayland at
+      # device pixels (the session then gives them Xft.dpi, below).
+      printf '[Xwayland]\nScale=%s\n' "$SCALE" >"$XDG_CONFIG_HOME/kwinrc"
       SESSION_ENV=(XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
         WAYLAND_DISPLAY=$wl)
-      in_session "$DESKTOP_DIR/kwin_wayland" --x11-display "$DISPLAY" --width 1920 --height 1080 --socket $wl \
+      in_session "$DESKTOP_DIR/kwin_wayland" --x11-display "$DISPLAY" --width 1920 --height 1080 --scale "$SCALE" \
+        --socket $wl \
         --xwayland --no-lockscreen --no-global-shortcuts --no-kactivities >"$log" 2>&1
       ;;
     gnome-x11)
@@ -167,6 +177,12 @@ desktop_start() {
       ;;
   esac
   [ "${DESKTOP%-x11}" != "$DESKTOP" ] && SESSION_ENV+=(DISPLAY=$DISPLAY)
+  # X11 programs learn the scale from the dots per inch the session puts in
+  # the X resources (GNOME's settings daemon through XSETTINGS, Plasma
+  # through xrdb): 96 a unit of scale.
+  if [ "$SCALE" != 1 ] && [ -n "$INNER_DISPLAY" ]; then
+    inner_x xrdb -merge <<<"Xft.dpi: $((96 * SCALE))" || { echo "FAIL: $DESKTOP: no X resources" >&2; exit 1; }
+  fi
   SESSION_ENV+=(DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS)
 }
 

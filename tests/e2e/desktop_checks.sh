@@ -1,10 +1,12 @@
 # Sourced by the tests/e2e_desktop_*.sh scripts, each of which sets DESKTOP
-# (see desktop.sh) first: runs the program under that desktop as its session
-# starts it and checks, from outside, the places of the control window and of
-# the preview, browsing with the arrow keys, a preview that arrives while
-# another program has the keyboard, the arrow keys after the quit question is
-# declined, and dragging a preview. Prints one line of results, and fails when
-# a check fails. Args: kepo binary, build dir, source dir.
+# (see desktop.sh) and maybe SCALE (1 or 2) first: runs the program under that
+# desktop as its session starts it and checks, from outside, the places of the
+# control window and of the preview, browsing with the arrow keys, a preview
+# that arrives while another program has the keyboard, the arrow keys after
+# the quit question is declined, dragging a preview, and how sharp a preview
+# is. Every place and size is in the screen's device pixels: at scale 2 each
+# is twice the program's own. Prints one line of results, and fails when a
+# check fails. Args: kepo binary, build dir, source dir.
 set -euo pipefail
 KEPO=$1
 # A sanitized build answers too slowly for a desktop's timing (a move it
@@ -15,30 +17,42 @@ if grep -qa -m 1 -e __asan_init -e __tsan_init "$KEPO"; then
   exit 77
 fi
 E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+S=${SCALE:-1}
+export XVFB_SCREEN=$((1920 * S))x$((1080 * S))x24
 source "$E2E/xvfb.sh"
 source "$E2E/desktop.sh"
 source "$E2E/screen.sh"
 
 # The images: six flat colours of 600 x 400 (previews of 750 x 500), then a
-# large PNG whose decode takes a second or more. Listed from KEPO_Temp with
-# File > " Vedi Img Salvate", so no folder chooser is needed.
-COLOURS=(e05a00 00a0a0 8040c0 40a040 d0b000 2060e0 c03080)
-NAMES=(a.png b.png c.png d.png e.png f.png g.png)
-SMALL='750 500'
-LARGE='500 500'
+# large PNG whose decode takes a second or more, then a checkerboard of
+# single pixels in a flat frame, as large as its preview's device pixels.
+# Listed from KEPO_Temp with File > " Vedi Img Salvate", so no folder chooser
+# is needed.
+COLOURS=(e05a00 00a0a0 8040c0 40a040 d0b000 2060e0 c03080 a0f050)
+NAMES=(a.png b.png c.png d.png e.png f.png g.png h.png)
+SMALL="$((750 * S)) $((500 * S))"
+LARGE="$((500 * S)) $((500 * S))"
+FRAME=$((50 * S)) # the checkerboard's frame
 TYPING=10e0e0 # the other program's window
 IMAGES=$HOME/Desktop/KEPO_Temp
 mkdir -p "$IMAGES"
 for i in 0 1 2 3 4 5; do convert -size 600x400 "xc:#${COLOURS[i]}" "$IMAGES/${NAMES[i]}"; done
+"$PY" "$E2E/checkerpng.py" "$IMAGES/${NAMES[7]}" "${COLOURS[7]}" $SMALL $FRAME
 # 16 bits a sample take the general reader, whose preview of 64 MP takes long
 # enough to come well after a box has opened (a flat 8-bit one comes at once).
 "$PY" "$E2E/flatpng.py" "$IMAGES/g.png" "${COLOURS[6]}" 8000 8000 16 &
 MAKE_LARGE=$!
 
 FAILED=()
-declare -A RESULT=([platform]='-' [control]='-' [preview]='-' [keys]='-' [hold]='-' [late]='-' [box]='-' [drag]='-')
-# E2E_SHOTS=folder keeps a screenshot of each failure there.
-snap() { [ -z "${E2E_SHOTS:-}" ] || import -window root "$E2E_SHOTS/$DESKTOP-$1.png" 2>/dev/null || true; }
+declare -A RESULT=([platform]='-' [control]='-' [preview]='-' [keys]='-' [hold]='-' [late]='-' [box]='-' [drag]='-'
+  [sharp]='-')
+# E2E_SHOTS=folder keeps a screenshot of each failure there, and the
+# compositor's or window manager's log.
+snap() {
+  [ -n "${E2E_SHOTS:-}" ] || return 0
+  import -window root "$E2E_SHOTS/$DESKTOP-scale$S-$1.png" 2>/dev/null || true
+  cp "$DESKTOP_DIR/compositor.log" "$E2E_SHOTS/$DESKTOP-scale$S.log" 2>/dev/null || true
+}
 check() { # name, result, ok (yes/no)
   RESULT[$1]=$2
   [ "$3" = yes ] || { FAILED+=("$1: $2"); snap "$1"; }
@@ -46,20 +60,20 @@ check() { # name, result, ok (yes/no)
 report() {
   local qt="Qt 5"
   ldd "$KEPO" 2>/dev/null | grep -q libQt6Core && qt="Qt 6"
-  echo "RESULT | $DESKTOP | $qt | ${RESULT[platform]} | control ${RESULT[control]} | preview ${RESULT[preview]}" \
+  echo "RESULT | $DESKTOP | scale $S | $qt | ${RESULT[platform]} | control ${RESULT[control]} | preview ${RESULT[preview]}" \
     "| five Downs ${RESULT[keys]} | held Up ${RESULT[hold]} | late preview ${RESULT[late]}" \
     "| after the box ${RESULT[box]}" \
-    "| drag ${RESULT[drag]} |"
+    "| drag ${RESULT[drag]} | checkerboard ${RESULT[sharp]} |"
 }
 fail() { snap fail; report; e2e_fail "${WATCH_PID:-}" "$DESKTOP: $*"; }
 
 # True once the window manager has taken in the preview's X window, 753 x 503
-# (always on Wayland, where there is none to see).
+# at scale 1 (always on Wayland, where there is none to see).
 preview_managed() {
   [ "${RESULT[platform]}" = xcb ] || return 0
   local id
   for id in $(inner_x xdotool search --onlyvisible --class '^kepo$' 2>/dev/null); do
-    inner_x xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 753' || continue
+    inner_x xwininfo -id "$id" 2>/dev/null | grep -q "Width: $((753 * S))\$" || continue
     inner_x xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'Normal' && return 0
   done
   return 1
@@ -81,19 +95,28 @@ case $DESKTOP in plasma-*) xdotool key Tab Return ;; *) xdotool key Return ;; es
 wait_box ff0000 '[0-9]+x[0-9]{1,2}\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no notice that KEPO_Temp exists"
 xdotool key Return
 # The control window, by its red "Chiudi" button, 15,12 inside the window.
-red=$(wait_box b40000 '88x38\+[0-9]+\+[0-9]+' 100) || fail "no control window"
+CHIUDI=$((88 * S))x$((38 * S))
+red=$(wait_box b40000 "$CHIUDI"'\+[0-9]+\+[0-9]+' 300) \
+  || fail "no control window$(b=$(bbox b40000) && [ -n "$b" ] && echo ": its \"Chiudi\" is $b, not $CHIUDI")"
 RX=$(box_x "$red") RY=$(box_y "$red")
-ctl="$((RX - 15)),$((RY - 12))"
+ctl="$((RX - 15 * S)),$((RY - 12 * S))"
 # Without X11 the compositor places every window: the places are only told.
-PLACED=yes BOX_ONLY_TOLD=no
-[ "$DESKTOP" = wayland-only ] && PLACED='' 
+MISPLACED=no BOX_ONLY_TOLD=no
+[ "$DESKTOP" = wayland-only ] && MISPLACED=yes
 placed() { # name, place, expected place
-  if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "${PLACED:-yes}"; fi
+  if [ "$2" = "$3" ]; then check "$1" "at $2" yes; else check "$1" "at $2" "$MISPLACED"; fi
 }
-placed control "$ctl" 50,100
 KEPO_WIN=''
 if [ -n "$INNER_DISPLAY" ]; then
   KEPO_WIN=$(inner_x xdotool search --name '^KEPO - Tornak Images Viewer V 1.0$' 2>/dev/null | head -n 1) || true
+fi
+# Its size where an X server tells it: 380 x 480 at scale 1.
+ctlsize=''
+[ -n "$KEPO_WIN" ] && ctlsize=$(inner_x xdotool getwindowgeometry "$KEPO_WIN" 2>/dev/null | sed -n 's/.*Geometry: //p')
+if [ -n "$ctlsize" ]; then
+  placed control "$ctl, $ctlsize" "$((50 * S)),$((100 * S)), $((380 * S))x$((480 * S))"
+else
+  placed control "$ctl" "$((50 * S)),$((100 * S))"
 fi
 if [ -n "$KEPO_WIN" ]; then
   RESULT[platform]=xcb
@@ -106,7 +129,7 @@ fi
 # that grey differs from the one before.
 grey=$(bbox e6e6e6)
 grey=${grey//+/\\+}
-xdotool mousemove $((RX + 29)) $((RY + 56)) click 1
+xdotool mousemove $((RX + 29 * S)) $((RY + 56 * S)) click 1
 wait_no_box e6e6e6 "$grey" 100 || fail "the File menu did not open"
 xdotool key Down Down Return
 # Listed: the names are dark blue, rgb(0,0,130), from the first listing on.
@@ -115,24 +138,24 @@ wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Sa
 # Rows of the list, from the selected one (yellow on rgb(0,0,100)): 18 pixels.
 # The pointer is then parked in a corner no window covers, since the style's
 # hover shading over a row hides its colour.
-park() { xdotool mousemove 1910 1070; }
-xdotool mousemove $((RX + 105)) $((RY + 88)) click 1
+park() { xdotool mousemove $((1910 * S)) $((1070 * S)); }
+xdotool mousemove $((RX + 105 * S)) $((RY + 88 * S)) click 1
 park
 first=$(wait_image "${COLOURS[0]}" $SMALL "" 300) || fail "no preview of the first image"
 # A preview may cover the list (a compositor's place): then the rows are
 # where they are on a plain X server, 80 pixels below "Chiudi".
-ROWBOX='[0-9]{3}x18\+[0-9]+\+[0-9]+' # a whole row, not one half painted
-if sel=$(wait_box 000064 "$ROWBOX" 50); then ROW0=$(box_y "$sel"); else ROW0=$((RY + 80)); fi
-row() { xdotool mousemove $((RX + 60)) $((ROW0 + 18 * $1 + 9)) click 1 && park; }
+ROWBOX="[0-9]{3}x$((18 * S))"'\+[0-9]+\+[0-9]+' # a whole row, not one half painted
+if sel=$(wait_box 000064 "$ROWBOX" 50); then ROW0=$(box_y "$sel"); else ROW0=$((RY + 80 * S)); fi
+row() { xdotool mousemove $((RX + 60 * S)) $((ROW0 + S * (18 * $1 + 9))) click 1 && park; }
 # The selected row's number, from the top of its colour (the style may shade
 # part of the row).
 selected_row() {
   local sel
   sel=$(bbox 000064)
-  [ -n "$sel" ] && echo $((($(box_y "$sel") - ROW0) / 18))
+  [ -n "$sel" ] && echo $((($(box_y "$sel") - ROW0) / (18 * S)))
 }
-pv="$((${first%,*} - 1)),$((${first#*,} - 1))" # the image is 1,1 inside
-placed preview "$pv" 434,76
+pv="$((${first%,*} - S)),$((${first#*,} - S))" # the image is 1,1 inside
+placed preview "$pv" "$((434 * S)),$((76 * S))"
 
 # Five Downs show the next five images.
 shown=1
@@ -192,9 +215,9 @@ poll preview_managed 50 || true
 # keep to the pointer.
 drag_preview() {
   local x=${at%,*} y=${at#*,} sx=1 sy=1 k=0 w1=$at step last='' now='' lx ly
-  [ "$x" -lt 600 ] || sx=-1
-  [ "$y" -lt 300 ] || sy=-1
-  local px=$((x + 300)) py=$((y + 250))
+  [ "$x" -lt $((600 * S)) ] || sx=-1
+  [ "$y" -lt $((300 * S)) ] || sy=-1
+  local px=$((x + 300 * S)) py=$((y + 250 * S))
   xdotool mousemove "$px" "$py" mousedown 1
   while [ "$w1" = "$at" ] && [ $k -lt 15 ]; do
     k=$((k + 1))
@@ -249,7 +272,7 @@ fi
 # The other program is an X client: only where there is an X server.
 if [ -n "$INNER_DISPLAY" ]; then
   # The other program: a window that records what is typed into it.
-  session_run "$PY" "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" 1300 700 400 250
+  session_run "$PY" "$E2E/typing.py" "$DESKTOP_DIR/typed" "$TYPING" $((1300 * S)) $((700 * S)) 400 250
   typing=$(wait_box "$TYPING" '400x250\+[0-9]+\+[0-9]+' 100) || fail "no typing window"
   TX=$(($(box_x "$typing") + 200)) TY=$(($(box_y "$typing") + 125))
 
@@ -297,14 +320,28 @@ if [ -n "$INNER_DISPLAY" ]; then
 
 fi
 
+# "Chiudi" clicked; sets quit to the box of the quit question's text. On a
+# loaded machine a compositor may lose a click on the way (seen at scale 2):
+# a hand that sees nothing come clicks once more.
+ask_quit() {
+  local k
+  for k in 1 2; do
+    xdotool mousemove $((RX + 44 * S)) $((RY + 19 * S)) click 1
+    park # a hovered "Chiudi" shows its text in the question's colour
+    quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) && return 0
+  done
+  return 1
+}
+
 # A preview that arrives while the quit question is open; after No, the
-# arrow keys move the list again.
+# arrow keys move the list again. A row clicked twice where the first click
+# was lost, as for "Chiudi".
 row 0
-wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || fail "no preview of ${NAMES[0]} after a click"
+wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || { row 0 && wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null; } \
+  || fail "no preview of ${NAMES[0]} after a click"
 touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
 row 6
-xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
-if ! quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100); then
+if ! ask_quit; then
   check box "no quit question" no
 else
   # The large preview is decoded while the box is open, and shown only once
@@ -321,7 +358,7 @@ else
     [ "$BOX_ONLY_TOLD" = yes ] && told=' (told, not failed, without X11)'
     check box "the question did not take No: the preview that came had the keyboard$told" "$BOX_ONLY_TOLD"
     quit=$(bbox 640000)
-    [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key n
+    [ -n "$quit" ] && xdotool mousemove $(($(box_x "$quit") + 20 * S)) $(($(box_y "$quit") + 5 * S)) click 1 key n
   elif { [ -z "$KEPO_WIN" ] || poll '[ "$(inner_x xdotool getwindowfocus 2>/dev/null)" = "$KEPO_WIN" ]' 100 || true; } \
     && xdotool key Up && wait_image "${COLOURS[5]}" $SMALL "" 300 >/dev/null; then
     check box "arrows move the list" yes
@@ -330,18 +367,34 @@ else
   fi
 fi
 
+# The checkerboard's preview, as the user sees it: shown at the screen's own
+# pixels, neighbouring pixels of its middle differ as in the image (100 per
+# cent); an image decoded below the screen's pixels, or a window the
+# compositor scales up, blurs them.
+# A loaded compositor may lose the click, as it may the first row's.
+row 7
+if ! at=$(wait_image "${COLOURS[7]}" $SMALL "" 300) && ! { row 7 && at=$(wait_image "${COLOURS[7]}" $SMALL "" 300); }; then
+  check sharp "no preview of ${NAMES[7]}" no
+else
+  sharp=$("$PY" -I -S "$E2E/crisp.py" "200x100+$((${at%,*} + 375 * S - 100))+$((${at#*,} + 250 * S - 50))") || sharp=0
+  if [ "$sharp" -ge 95 ]; then
+    check sharp "sharp: $sharp% of neighbouring pixels differ" yes
+  else
+    check sharp "blurred: $sharp% of neighbouring pixels differ" no
+  fi
+fi
+
 # The end: "Chiudi", Yes, then No to the removal; the run ends with status 0.
 wait_no_box 640000 '.+' 50 || fail "a box stays open"
-xdotool mousemove $((RX + 44)) $((RY + 19)) click 1
-quit=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no quit question at the end"
+ask_quit || fail "no quit question at the end"
 # A click on the box's text first: on a loaded machine a compositor may give
 # a new box the keyboard only some time after it shows.
-xdotool mousemove $(($(box_x "$quit") + 20)) $(($(box_y "$quit") + 5)) click 1 key y
+xdotool mousemove $(($(box_x "$quit") + 20 * S)) $(($(box_y "$quit") + 5 * S)) click 1 key y
 # The removal question's text is wider than the quit question's.
 QUIT_W=${quit%%x*}
 poll '[ "$(b=$(bbox 640000); echo "${b%%x*}")" != "$QUIT_W" ]' 100 || fail "the quit question did not take Yes"
 removal=$(wait_box 640000 '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' 100) || fail "no removal question"
-xdotool mousemove $(($(box_x "$removal") + 20)) $(($(box_y "$removal") + 5)) click 1 key n
+xdotool mousemove $(($(box_x "$removal") + 20 * S)) $(($(box_y "$removal") + 5 * S)) click 1 key n
 wait_exit "$KEPO_PID" 30 || fail "still running after the quit"
 [ "$APP_STATUS" = 0 ] || fail "exit status $APP_STATUS after the quit"
 WATCH_PID=''

@@ -28,6 +28,9 @@
 //   hang NAME|*      hold reads of NAME (relative to the mount), or of every file
 //   release NAME|*   let them go ("*" lets every held read go)
 //   stall on|off     hold every call at its start (a share that stops answering)
+//   fail-held        every call held now fails, and so does every call that
+//                    would be held from now on (the end of a test: callers
+//                    see their reads fail and let go of their files)
 //   wait-blocked N [MS]   wait until N calls are held (default 10000 ms)
 //   reset            counts back to zero
 //   stats            "calls N", "blocked N", "op NAME N",
@@ -106,6 +109,7 @@ struct Medium
     bool quitting = false;
     bool stall = false;
     bool hangAll = false;
+    bool failHeld = false;
     std::set<std::string> hung; // paths as FUSE gives them ("/a.jpg")
     int blocked = 0;
     long long calls = 0;
@@ -122,16 +126,19 @@ struct Medium
 
 Medium g;
 
-// Waits while `held()` says so and the medium is not ending; false when it is.
+// Waits while `held()` says so and the medium is not ending; false when it
+// is, or when held calls fail.
 template <typename Held> bool wait_released(std::unique_lock<std::mutex> &lock, Held held)
 {
     if (!held() || g.quitting)
         return !g.quitting;
+    if (g.failHeld)
+        return false;
     ++g.blocked;
     g.cv.notify_all();
-    g.cv.wait(lock, [&] { return g.quitting || !held(); });
+    g.cv.wait(lock, [&] { return g.quitting || g.failHeld || !held(); });
     --g.blocked;
-    return !g.quitting;
+    return !g.quitting && !g.failHeld;
 }
 
 // One call: counted, held while the medium stalls, then delayed by a round
@@ -651,6 +658,14 @@ std::string answer(const std::string &line)
         {
             std::lock_guard<std::mutex> lock(g.m);
             g.stall = b;
+        }
+        g.cv.notify_all();
+        return "ok\n";
+    }
+    if (cmd == "fail-held") {
+        {
+            std::lock_guard<std::mutex> lock(g.m);
+            g.failHeld = true;
         }
         g.cv.notify_all();
         return "ok\n";

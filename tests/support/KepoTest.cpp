@@ -5,6 +5,7 @@
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "imaging/DecodePipeline.h"
 #include "imaging/FullDecode.h"
 #include "imaging/ImageDecode.h"
 #include "widgets/NoticeBox.h"
@@ -289,6 +290,29 @@ QByteArray printed_by(const std::function<void()> &run)
     return got + err.readAll();
 }
 
+void wait_reading_stage_idle()
+{
+    kepo::DecodePipeline &pipeline = kepo::DecodePipeline::instance();
+    if (!QTest::qWaitFor([&] { return pipeline.stats().reading == 0; }, 20000)) {
+        QTest::qFail("a read of the reading stage never came back", __FILE__, __LINE__);
+        return;
+    }
+    pipeline.wait_idle();
+}
+
+QStringList descriptors_under(const QString &folder)
+{
+    const QString inside = QDir::cleanPath(folder) + QLatin1Char('/');
+    QStringList open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(inside))
+            open << target;
+    }
+    return open;
+}
+
 QByteArray read_file(const QString &path)
 {
     QFile f(path);
@@ -342,6 +366,17 @@ QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h)
     jpeg[sof + 7] = char(w >> 8);
     jpeg[sof + 8] = char(w & 0xff);
     return jpeg;
+}
+
+QByteArray with_exif_orientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
+    tiff[19] = char(orientation);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1");
+    app1 += char((payload.size() + 2) >> 8);
+    app1 += char((payload.size() + 2) & 0xFF);
+    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
 }
 
 } // namespace kepotest

@@ -115,6 +115,15 @@ bool make_image(const QString &path, int w, int h, const char *format = "PNG", i
 // the same place) and as Qt messages (where libjpeg's are sent).
 QByteArray printed_by(const std::function<void()> &run);
 
+// Waits until the reading stage has no read under way and nothing queued
+// or decoding (a read that hangs must have been let go first); fails the
+// test after 20 s.
+void wait_reading_stage_idle();
+
+// The files inside `folder` that this process holds a descriptor on (from
+// /proc/self/fd); a reader that let go of every file leaves none.
+QStringList descriptors_under(const QString &folder);
+
 // Reads a whole file.
 QByteArray read_file(const QString &path);
 bool write_file(const QString &path, const QByteArray &data);
@@ -123,6 +132,8 @@ bool write_file(const QString &path, const QByteArray &data);
 bool show_listing(MainWindow &mw, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
+// `jpeg` with an EXIF orientation (1 to 8) right after SOI.
+QByteArray with_exif_orientation(const QByteArray &jpeg, int orientation);
 
 // Before the application exists: the offscreen platform unless another is
 // asked for. A test on the offscreen platform reaches no desktop: without the
@@ -134,6 +145,13 @@ void leave_the_desktop();
 void use_built_web_window_plugin();
 
 } // namespace kepotest
+
+// In a test function: fails when a descriptor is still open inside `folder`.
+#define KEPO_VERIFY_NO_DESCRIPTOR_UNDER(folder)                                                                        \
+    do {                                                                                                               \
+        const QStringList kepoOpen = kepotest::descriptors_under(folder);                                              \
+        QVERIFY2(kepoOpen.isEmpty(), qPrintable(QStringLiteral("still open: ") + kepoOpen.join(QLatin1Char(' '))));    \
+    } while (false)
 
 // Sets up the headless platform and a temporary HOME for the whole program
 // before the application exists.

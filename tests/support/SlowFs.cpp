@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QtTest>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,15 @@ void detach(const QString &mountpoint)
         QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-z", "-q", mountpoint});
 }
 
+// Unmounts `mountpoint` as `fusermount -u` does: refused (busy) while a
+// file on it is open.
+bool unmount_now(const QString &mountpoint)
+{
+    if (::geteuid() == 0)
+        return ::umount2(QFile::encodeName(mountpoint).constData(), 0) == 0;
+    return QProcess::execute(QStringLiteral("fusermount3"), {"-u", "-q", mountpoint}) == 0;
+}
+
 } // namespace
 
 struct SlowFs::Process
@@ -89,9 +99,11 @@ SlowFs::SlowFs(const QString &source, const Options &options)
         return;
     }
     m_dir = QFile::decodeName(tmpl);
-    m_mountpoint = m_dir + QStringLiteral("/mnt");
+    m_ownMountpoint = options.mountpoint.isEmpty();
+    m_mountpoint = m_ownMountpoint ? m_dir + QStringLiteral("/mnt")
+                                   : QDir::cleanPath(QFileInfo(options.mountpoint).absoluteFilePath());
     m_socket = m_dir + QStringLiteral("/control");
-    if (!QDir().mkdir(m_mountpoint)) {
+    if (m_ownMountpoint ? !QDir().mkdir(m_mountpoint) : !QFileInfo(m_mountpoint).isDir()) {
         m_error = QStringLiteral("cannot make the mount point");
         return;
     }
@@ -146,13 +158,37 @@ SlowFs::SlowFs(const QString &source, const Options &options)
     m_mounted = true;
 }
 
-SlowFs::~SlowFs() { unmount(); }
+SlowFs::~SlowFs()
+{
+    // A file the test left open on the medium fails it where it ran: the
+    // program must let a card or a share be unmounted.
+    const bool running = m_process && m_process->process.state() != QProcess::NotRunning;
+    if (!unmount() && running && m_busy && QTest::currentTestFunction())
+        QTest::qFail(qPrintable(m_error), __FILE__, __LINE__);
+}
 
 qint64 SlowFs::pid() const { return m_process ? qint64(m_process->process.processId()) : 0; }
 
 bool SlowFs::unmount()
 {
     m_mounted = false;
+    if (m_process && m_process->process.state() != QProcess::NotRunning && mounted_at(m_mountpoint)) {
+        // Every held call fails; the callers that met one close their files
+        // as they see it, which takes them a moment.
+        m_busy = false;
+        command(QStringLiteral("fail-held"));
+        QElapsedTimer t;
+        t.start();
+        bool unmounted = unmount_now(m_mountpoint);
+        while (!unmounted && t.elapsed() < 5000) {
+            QThread::msleep(20);
+            unmounted = unmount_now(m_mountpoint);
+        }
+        if (!unmounted) {
+            m_busy = true;
+            m_error = QStringLiteral("the medium could not be unmounted: busy, a file on it is still open");
+        }
+    }
     if (m_process) {
         QProcess &p = m_process->process;
         if (p.state() != QProcess::NotRunning) {
@@ -170,9 +206,12 @@ bool SlowFs::unmount()
             QThread::msleep(50);
         if (mounted_at(m_mountpoint))
             return false;
+        if (m_busy)
+            return false;
         // Never a recursive removal: whatever is still seen there is the source.
         QFile::remove(m_socket);
-        QDir().rmdir(m_mountpoint);
+        if (m_ownMountpoint)
+            QDir().rmdir(m_mountpoint);
         QDir().rmdir(m_dir);
     }
     return !m_process || m_process->process.state() == QProcess::NotRunning;

@@ -3,7 +3,9 @@
 // every call, one link of a set bandwidth shared by every read, reads that
 // can be held until released, counts of calls and bytes. The file system
 // process is started and waited for by the constructor and ended, with its
-// mount, by the destructor. Qt Core only, so that the benchmark can use it.
+// mount, by the destructor; a file still open on it then (the mount busy, as
+// `fusermount -u` finds it) fails the test that ran. Qt Core and QtTest's
+// failure report only, so that the benchmark can use it.
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@ public:
         double attrTimeout = 1.0;  // seconds the kernel keeps names and attributes
         bool directIo = false;     // reads reach the medium as the caller asks them (no readahead)
         bool writable = false;     // otherwise mounted read-only
+        QString mountpoint;        // an existing folder to mount over; empty: one of its own
     };
     struct FileCount
     {
@@ -79,8 +82,10 @@ public:
     // before its "ok" go to `lines`.
     bool command(const QString &line, QStringList *lines = nullptr);
 
-    // Lets every held call go, ends the process and removes the mount; true
-    // when nothing is left of either. The destructor does it too.
+    // Lets every held call go (they fail), unmounts, ends the process and
+    // removes the mount point; true when nothing is left of either and the
+    // mount was not busy (no file left open on it: error() says so). The
+    // destructor does it too.
     bool unmount();
 
     // The kepo_slowfs program; empty where it was not built.
@@ -93,6 +98,8 @@ private:
     std::unique_ptr<Process> m_process;
     QString m_dir, m_mountpoint, m_socket, m_skip, m_error;
     bool m_mounted = false;
+    bool m_busy = false;
+    bool m_ownMountpoint = true;
 };
 
 } // namespace kepotest
