@@ -163,9 +163,11 @@ public:
     // pieces; the read set aside goes on later from where it stopped. The
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
     // that hangs holds only its own thread. No file is read by two threads
-    // at once (a share's hung read keeps its pages locked). A dropped read
-    // leaves no file open. Files above 256 MB are read by their decoder as
-    // it goes.
+    // at once (a share's hung read keeps its pages locked), but for a share's
+    // file past its head: its pieces are asked for by several lane threads
+    // at once (Lane::remote), none sharing a page, and come back in any
+    // order. A dropped read leaves no file open, once the last of its
+    // pieces is back. Files above 256 MB are read by their decoder as it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
