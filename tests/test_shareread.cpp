@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -53,17 +54,27 @@ struct Reads
 // Never freed: a lane thread may still be in the hook when the program ends.
 Reads *g_reads = new Reads;
 
-// What a test does to a read before it is made, on the lane's thread.
-std::function<void(const QByteArray &path, qint64 offset, qint64 length)> g_before;
+// What a test does to a read before it is made, on the lane's thread
+// (guarded by the reads' lock).
+using Before = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
+Before g_before;
+
+void set_before(Before before)
+{
+    std::lock_guard<std::mutex> lock(g_reads->mutex);
+    g_before = std::move(before);
+}
 
 void on_read(const QByteArray &path, qint64 offset, qint64 length)
 {
+    Before before;
     {
         std::lock_guard<std::mutex> lock(g_reads->mutex);
         g_reads->reads.push_back({path, offset, length});
+        before = g_before;
     }
-    if (g_before)
-        g_before(path, offset, length);
+    if (before)
+        before(path, offset, length);
 }
 
 std::shared_ptr<kepo::DecodeJob> preview_job(const QString &file, const kepotest::JobInbox &inbox)
@@ -119,7 +130,7 @@ private slots:
     void cleanup()
     {
         mw.reset();
-        g_before = nullptr;
+        set_before(nullptr);
         pipeline().wait_idle();
     }
 
@@ -146,7 +157,7 @@ private slots:
         const QString file = share ? fs.file("l0.jpg") : large + "l0.jpg";
         std::mutex mutex;
         int under = 0, most = 0;
-        g_before = [&](const QByteArray &path, qint64, qint64 length) {
+        set_before([&](const QByteArray &path, qint64, qint64 length) {
             if (length == 0 || path != QFile::encodeName(file))
                 return;
             {
@@ -157,12 +168,12 @@ private slots:
             QThread::msleep(2);
             std::lock_guard<std::mutex> lock(mutex);
             --under;
-        };
+        });
         kepotest::JobInbox inbox;
         auto job = preview_job(file, inbox);
         pipeline().schedule({{job, 0}});
         QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 30000);
-        g_before = nullptr;
+        set_before(nullptr);
         QVERIFY(!job->stopped && !job->changed);
         QCOMPARE(job->preview.image, kepo::decode_preview(large + "l0.jpg", 1.0).image);
         pipeline().wait_idle();
@@ -171,6 +182,7 @@ private slots:
                      qPrintable(QString::number(fs.stats().files.value("l0.jpg").mostInFlight)));
             KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
         } else {
+            std::lock_guard<std::mutex> lock(mutex);
             QCOMPARE(most, 1);
         }
     }
@@ -187,7 +199,7 @@ private slots:
         std::mutex mutex;
         std::condition_variable lastAsked;
         bool last = false, held = false;
-        g_before = [&](const QByteArray &path, qint64 offset, qint64 length) {
+        set_before([&](const QByteArray &path, qint64 offset, qint64 length) {
             if (path != file || length == 0)
                 return;
             std::unique_lock<std::mutex> lock(mutex);
@@ -198,13 +210,16 @@ private slots:
                 // Read one after another, the last is never asked for: given up on after a while.
                 held = lastAsked.wait_for(lock, std::chrono::seconds(20), [&] { return last; });
             }
-        };
+        });
         kepotest::JobInbox inbox;
         auto job = preview_job(fs.file("l1.jpg"), inbox);
         pipeline().schedule({{job, 0}});
         QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 60000);
-        g_before = nullptr;
-        QVERIFY(held);
+        set_before(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            QVERIFY(held);
+        }
         QVERIFY(!job->stopped && !job->changed);
         QCOMPARE(job->preview.image, kepo::decode_preview(large + "l1.jpg", 1.0).image);
         pipeline().wait_idle();
@@ -223,13 +238,11 @@ private slots:
         kepotest::SlowFs fs(large, o);
         KEPO_REQUIRE_SLOWFS(fs);
         const QByteArray ahead = QFile::encodeName(fs.file("l0.jpg"));
-        bool hung = false;
-        g_before = [&](const QByteArray &path, qint64 offset, qint64 length) {
-            if (path == ahead && length > 0 && offset >= kepo::DecodePipeline::kHeadBytes && !hung) {
-                hung = true; // only this thread looks before the window opens
+        std::atomic<bool> hung{false};
+        set_before([&](const QByteArray &path, qint64 offset, qint64 length) {
+            if (path == ahead && length > 0 && offset >= kepo::DecodePipeline::kHeadBytes && !hung.exchange(true))
                 fs.hang("l0.jpg");
-            }
-        };
+        });
         kepotest::JobInbox inbox;
         auto passed = preview_job(fs.file("l0.jpg"), inbox);
         pipeline().schedule({{passed, 1}});
@@ -242,7 +255,7 @@ private slots:
         QVERIFY(!wanted->stopped && !wanted->changed);
         QCOMPARE(wanted->preview.image, kepo::decode_preview(large + "l1.jpg", 1.0).image);
         QVERIFY(fs.stats().blocked >= 2); // still out
-        g_before = nullptr;
+        set_before(nullptr);
         QVERIFY(fs.release("l0.jpg"));
         // The last of its pieces to come back closes it, on a lane thread.
         QTRY_VERIFY_WITH_TIMEOUT(kepotest::descriptors_under(fs.path()).isEmpty(), 20000);
