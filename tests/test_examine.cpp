@@ -611,10 +611,13 @@ private slots:
         });
         watch.start();
         // With no way to stop it, the copy is let go in the end: the test fails, not hangs.
-        QTimer::singleShot(20000, this, [&] { fs.release(); });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, this, [&] { fs.release(); });
+        giveUp.start(10000);
         kepotest::BoxScript boxes({QMessageBox::Yes});
         mw->esamina();
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.boxes.size() == 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.boxes.size() == 2, 15000);
         watch.stop();
         QVERIFY(clicked);
         QVERIFY(modal);
