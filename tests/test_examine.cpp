@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
@@ -590,6 +591,7 @@ private slots:
         list->setCurrentRow(row_of("big.png"));
         QTRY_VERIFY(u->view2);     // read before the share stops answering
         kepotest::DecodeGate gate; // the zoom viewer's full image is not read meanwhile
+        const auto releaseOnFailure = qScopeGuard([&] { fs.release(); }); // before the gate waits for its decode
         QVERIFY(fs.hang("big.png"));
 
         bool clicked = false, modal = false;
