@@ -37,11 +37,13 @@ bool write_all(int fd, const char *data, size_t size)
     return true;
 }
 
-// Copies every byte of `in` to `out`.
-bool copy_data(int in, int out, int *err, bool *readFailed, std::atomic<qint64> *copied)
+// Copies every byte of `in` to `out`, unless `stop` is set first.
+bool copy_data(int in, int out, int *err, bool *readFailed, std::atomic<qint64> *copied, const std::atomic<bool> *stop)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (stop && stop->load())
+            return true; // the caller sees it too
         const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
         if (n == 0)
             return true;
@@ -92,7 +94,8 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
     return copy_replacing(source, targetName, nullptr);
 }
 
-CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName, std::atomic<qint64> *copied)
+CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName, std::atomic<qint64> *copied,
+                          std::atomic<bool> *stop)
 {
     const QByteArray folder = folder_of(targetName);
 
@@ -127,10 +130,13 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
     int err = 0;
     bool readFailed = false;
     bool changed = false;
+    bool stopped = false;
     QString what;
     struct stat after;
-    if (!copy_data(in, out, &err, &readFailed, copied))
+    if (!copy_data(in, out, &err, &readFailed, copied, stop))
         what = readFailed ? QStringLiteral("lettura dell'originale") : QStringLiteral("scrittura della copia");
+    else if (stop && stop->load())
+        stopped = true, what = QStringLiteral("copia interrotta");
     // A source written to meanwhile would be saved torn, half old and half new.
     else if (::fstat(in, &after) != 0)
         err = errno, what = QStringLiteral("lettura dell'originale");
@@ -143,10 +149,16 @@ CopyResult copy_replacing(const QByteArray &source, const QByteArray &targetName
     ::close(in);
     if (::close(out) != 0 && what.isEmpty())
         err = errno, what = QStringLiteral("scrittura della copia");
+    // Setting `stop` here tells a caller that would stop the copy now that it
+    // is too late: the target is replaced.
+    if (what.isEmpty() && stop && stop->exchange(true))
+        stopped = true, what = QStringLiteral("copia interrotta");
     if (what.isEmpty() && ::rename(tmpName.constData(), targetName.constData()) != 0)
         err = errno, what = QStringLiteral("sostituzione del file");
     if (!what.isEmpty()) {
         ::unlink(tmpName.constData());
+        if (stopped)
+            return {CopyStatus::Failed, what};
         if (changed)
             return {CopyStatus::Failed, what + QStringLiteral(": il file è stato modificato durante la copia")};
         return failed(err, what);

@@ -33,8 +33,14 @@ CopyResult copy_replacing(const QString &source, const QString &target);
 // be valid in the system's encoding).
 CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget);
 // The same, adding to `copied` the bytes copied so far, for a copy run on
-// another thread while a bar shows how far it got.
-CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget, std::atomic<qint64> *copied);
+// another thread while a bar shows how far it got. Once `stop` is set (from
+// any thread) the copy fails with "copia interrotta" at its next piece, or
+// when a read that hangs returns, and leaves `target` as it was. The copy sets
+// `stop` itself just before it replaces `target`, so whoever sets it first
+// wins: `stop->exchange(true)` giving true means the copy is past stopping
+// and its result is coming.
+CopyResult copy_replacing(const QByteArray &nativeSource, const QByteArray &nativeTarget, std::atomic<qint64> *copied,
+                          std::atomic<bool> *stop = nullptr);
 
 // Renames `from` to `to`, never replacing an existing `to`.
 FileOpResult rename_no_replace(const QString &from, const QString &to);

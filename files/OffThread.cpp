@@ -28,6 +28,7 @@ struct OffThread::State
     // Calling thread only.
     QEventLoop *loop = nullptr;
     bool cancelled = false;
+    bool holdInput = false;
 };
 
 // Wakes the waits of the calling thread once their work is done. A thread that
@@ -94,6 +95,7 @@ bool OffThread::wait(const Options &options)
             return true;
     }
 
+    state->holdInput = options.holdInput;
     QEventLoop loop;
     QTimer slow;
     slow.setSingleShot(true);
@@ -108,10 +110,9 @@ bool OffThread::wait(const Options &options)
     }
     state->loop = &loop;
     wakeUp->waiting.push_back(state.get());
-    const QEventLoop::ProcessEventsFlags flags =
-        options.holdInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+    const auto flags = [&] { return state->holdInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents; };
     // -1: the application is ending and no event loop runs any more.
-    while (!state->done && !state->cancelled && loop.exec(flags) >= 0) {
+    while (!state->done && !state->cancelled && loop.exec(flags()) >= 0) {
     }
     state->loop = nullptr;
     wakeUp->waiting.erase(std::find(wakeUp->waiting.begin(), wakeUp->waiting.end(), state.get()));
@@ -121,6 +122,14 @@ bool OffThread::wait(const Options &options)
 void OffThread::cancel()
 {
     m_state->cancelled = true;
+    if (m_state->loop)
+        m_state->loop->quit();
+}
+
+void OffThread::letInputThrough()
+{
+    m_state->holdInput = false;
+    // The loop runs again with the new flags.
     if (m_state->loop)
         m_state->loop->quit();
 }

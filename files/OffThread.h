@@ -33,6 +33,10 @@ public:
     bool wait(const Options &options);
     // From a handler that runs while `wait` waits: stop waiting.
     void cancel();
+    // From a handler that runs while `wait` waits (`onSlow`): user input held
+    // so far, and from now on, is delivered while the work goes on; a modal
+    // window shown first keeps it from the others.
+    void letInputThrough();
 
     struct State;
 

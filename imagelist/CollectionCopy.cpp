@@ -25,17 +25,18 @@ CopyResult copy_into_collection(const QByteArray &source, const QByteArray &targ
     auto copied = std::make_shared<std::atomic<qint64>>(0);
     auto total = std::make_shared<std::atomic<qint64>>(-1);
     auto result = std::make_shared<CopyResult>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     CopyFunction copy = copy_function();
     if (!copy) {
-        copy = [](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *count) {
-            return copy_replacing(from, to, count);
+        copy = [](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *count, std::atomic<bool> *halt) {
+            return copy_replacing(from, to, count, halt);
         };
     }
     OffThread copying([=] {
         struct stat st;
         if (::stat(source.constData(), &st) == 0)
             total->store(st.st_size);
-        *result = copy(source, target, copied.get());
+        *result = copy(source, target, copied.get(), stop.get());
     });
 
     std::unique_ptr<CopyProgress> bar;
@@ -44,10 +45,17 @@ CopyResult copy_into_collection(const QByteArray &source, const QByteArray &targ
     options.slowAfterMs = kCopyBarAfterMs;
     options.onSlow = [&] {
         bar = std::make_unique<CopyProgress>(name, copied, total);
+        QObject::connect(bar.get(), &CopyProgress::stopAsked, bar.get(), [&] {
+            // A read that hangs may never return: the copy is left to end
+            // unwatched, and removes what it wrote whenever it does.
+            if (!stop->exchange(true))
+                copying.cancel();
+        });
         bar->show();
+        copying.letInputThrough();
     };
     if (!copying.wait(options)) {
-        // Only when the application is ending.
+        // Stopped, or the application is ending.
         return {CopyStatus::Failed, QStringLiteral("copia interrotta")};
     }
     return *result;

@@ -2,8 +2,10 @@
 
 #include "widgets/Styles.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +16,8 @@ CopyProgress::CopyProgress(const QString &name, std::shared_ptr<const std::atomi
     // Where the save question stood, which it follows.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The rest of the program waits for the copy; only the bar is for use.
+    setWindowModality(Qt::ApplicationModal);
     setWindowTitle(QString());
     setGeometry(108, 684, 420, 90);
     setStyleSheet(QString::fromLatin1(kepo::kProgressBarStyle));
@@ -27,7 +31,13 @@ CopyProgress::CopyProgress(const QString &name, std::shared_ptr<const std::atomi
     vbox->addWidget(label);
     pbar = new QProgressBar(this);
     pbar->setRange(0, 0); // busy until the size is known
-    vbox->addWidget(pbar);
+    auto *row = new QHBoxLayout;
+    row->addWidget(pbar, 1);
+    stopButton = new QPushButton(QStringLiteral("Interrompi"), this);
+    stopButton->setFocusPolicy(Qt::NoFocus);
+    connect(stopButton, &QPushButton::clicked, this, &CopyProgress::stopAsked);
+    row->addWidget(stopButton);
+    vbox->addLayout(row);
 
     // The copying thread only counts; the bar reads the count now and then.
     m_timer = new QTimer(this);

@@ -6,10 +6,13 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 // The bar of a copy into the collection that takes a while (a slow medium):
-// which file, and how far the copy has got.
+// which file, how far the copy has got, and "Interrompi" to give it up. It is
+// application modal: while it shows, the program's other windows take no
+// input.
 class CopyProgress : public QWidget
 {
     Q_OBJECT
@@ -22,6 +25,11 @@ public:
 
     QLabel *label = nullptr;
     QProgressBar *pbar = nullptr;
+    QPushButton *stopButton = nullptr;
+
+signals:
+    // "Interrompi" was pressed.
+    void stopAsked();
 
 private:
     void update_bar();

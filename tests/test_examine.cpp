@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
@@ -473,13 +475,14 @@ private slots:
             bool started = false, released = false;
         };
         auto gate = std::make_shared<Gate>();
-        kepo::set_collection_copy([gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied) {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->started = true;
-            gate->changed.wait(lock, [&] { return gate->released; });
-            lock.unlock();
-            return kepo::copy_replacing(from, to, copied);
-        });
+        kepo::set_collection_copy(
+            [gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied, std::atomic<bool> *stop) {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->started = true;
+                gate->changed.wait(lock, [&] { return gate->released; });
+                lock.unlock();
+                return kepo::copy_replacing(from, to, copied, stop);
+            });
         const auto started = [gate] {
             std::lock_guard<std::mutex> lock(gate->mutex);
             return gate->started;
@@ -561,6 +564,91 @@ private slots:
         const kepotest::SlowFs::Stats stats = fs.stats();
         QVERIFY(stats.ok);
         QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
+    }
+
+    // A share that stops answering during a copy: "Interrompi" on the bar
+    // ends the wait at once (the list takes keys again) while the read still
+    // hangs, the target stays as it was, and once the read returns nothing of
+    // the copy is left, in KEPO_Temp or open on the share.
+    void copy_stopped_from_the_bar_data()
+    {
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("over an earlier copy") << true;
+        QTest::newRow("no earlier copy") << false;
+    }
+    void copy_stopped_from_the_bar()
+    {
+        QFETCH(bool, earlier);
+        QTemporaryDir share;
+        QVERIFY(kepotest::make_image(share.path() + "/big.png", 1000, 700, "PNG"));
+        QVERIFY(kepotest::make_image(share.path() + "/c.png", 300, 200, "PNG"));
+        if (earlier)
+            QVERIFY(kepotest::write_file(name_folder + "/big.png", "earlier copy"));
+        const QStringList kept = earlier ? QStringList{"big.png"} : QStringList{};
+        kepotest::SlowFs fs(share.path());
+        KEPO_REQUIRE_SLOWFS(fs);
+        list_folder(fs.path() + "/");
+        list->setCurrentRow(row_of("big.png"));
+        QTRY_VERIFY(u->view2);     // read before the share stops answering
+        kepotest::DecodeGate gate; // the zoom viewer's full image is not read meanwhile
+        const auto releaseOnFailure = qScopeGuard([&] { fs.release(); }); // before the gate waits for its decode
+        QVERIFY(fs.hang("big.png"));
+
+        bool clicked = false, modal = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *bar = qobject_cast<CopyProgress *>(w);
+                if (!bar || !bar->isVisible() || clicked)
+                    continue;
+                for (QPushButton *b : bar->findChildren<QPushButton *>()) {
+                    if (b->text() == "Interrompi" && b->isVisible()) {
+                        clicked = true;
+                        modal = QApplication::activeModalWidget() == bar;
+                        QTest::mouseClick(b, Qt::LeftButton);
+                    }
+                }
+            }
+        });
+        watch.start();
+        // With no way to stop it, the copy is let go in the end: the test fails, not hangs.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, this, [&] { fs.release(); });
+        giveUp.start(10000);
+        kepotest::BoxScript boxes({QMessageBox::Yes});
+        mw->esamina();
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.boxes.size() == 2, 15000);
+        watch.stop();
+        QVERIFY(clicked);
+        QVERIFY(modal);
+        QCOMPARE(fs.stats().blocked, 1); // the read still hangs
+        QCOMPARE(boxes.boxes[1].icon, QMessageBox::Warning);
+        QCOMPARE(boxes.boxes[1].text,
+                 QString("Impossibile salvare big.png nella Cartella Temporanea KEPO_Temp<br>copia interrotta"));
+        QVERIFY(u->view && !u->view->isVisible());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<CopyProgress *>(w));
+        QVERIFY(!QApplication::activeModalWidget());
+        if (earlier)
+            QCOMPARE(kepotest::read_file(name_folder + "/big.png"), QByteArray("earlier copy"));
+        else
+            QVERIFY(!QFileInfo::exists(name_folder + "/big.png"));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), row_of("c.png"));
+
+        QVERIFY(fs.release());
+        QTRY_COMPARE(collection(), kept); // its temporary copy removed
+        QTRY_VERIFY(kepotest::descriptors_under(fs.path()).isEmpty());
+        if (earlier)
+            QCOMPARE(kepotest::read_file(name_folder + "/big.png"), QByteArray("earlier copy"));
+        gate.release();
+        kepotest::DecodeGate::deliver();
+        kepotest::wait_reading_stage_idle();
+        mw.reset(); // nothing of the listing left on the share
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
+        QVERIFY(fs.unmount());
     }
 
     void failed_copy_is_reported()

@@ -274,6 +274,65 @@ private slots:
         QCOMPARE(entries(dst), QStringList{"a.jpg"}); // no temporary copy left
     }
 
+    // A copy given up part way, its read held on the tests' own medium while
+    // the stop is set, leaves the target as it was and nothing of itself once
+    // the read returns; a copy left to end sets the flag itself before it
+    // replaces the target, so a later stop finds it past stopping.
+    void stopped_part_way_data()
+    {
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("stopped, over an earlier copy") << true << true;
+        QTest::newRow("stopped, no earlier copy") << false << true;
+        QTest::newRow("left to end") << true << false;
+    }
+    void stopped_part_way()
+    {
+        QFETCH(bool, earlier);
+        QFETCH(bool, stopped);
+        QByteArray data(3 * 1024 * 1024 + 5, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 13 + i / 3);
+        QVERIFY(kepotest::write_file(src + "/a.jpg", data));
+        if (earlier)
+            QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy"));
+        kepotest::SlowFs fs(src);
+        KEPO_REQUIRE_SLOWFS(fs);
+
+        QVERIFY(fs.hang("a.jpg"));
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> copied{0};
+        kepo::CopyResult r;
+        std::thread copier(
+            [&] { r = kepo::copy_replacing(enc(fs.file("a.jpg")), enc(dst + "/a.jpg"), &copied, &stop); });
+        const auto finish = [&] {
+            fs.release();
+            if (copier.joinable())
+                copier.join();
+        };
+        const auto finishOnFailure = qScopeGuard(finish);
+        QVERIFY(fs.waitBlocked(1));
+        if (stopped)
+            QVERIFY(!stop.exchange(true));
+        finish();
+
+        if (stopped) {
+            QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));
+            QCOMPARE(r.error, QStringLiteral("copia interrotta"));
+            QVERIFY(copied.load() < data.size());
+            if (earlier)
+                QCOMPARE(kepotest::read_file(dst + "/a.jpg"), QByteArray("earlier copy"));
+            QCOMPARE(entries(dst), earlier ? QStringList{"a.jpg"} : QStringList{});
+        } else {
+            QCOMPARE(int(r.status), int(kepo::CopyStatus::Copied));
+            QVERIFY(stop.exchange(true)); // past stopping
+            QCOMPARE(kepotest::read_file(dst + "/a.jpg"), data);
+            QCOMPARE(entries(dst), QStringList{"a.jpg"});
+        }
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
+        QVERIFY(fs.unmount());
+    }
+
     // A name that is not valid UTF-8 is copied under the same bytes, over an
     // earlier copy of that name; copying the copy onto itself does nothing.
     void native_names()
