@@ -41,6 +41,11 @@ namespace {
 constexpr int kFiles = 30;
 constexpr double kBytesPerSecond = 20e6;
 constexpr double kDelayMs = 5;
+// A share: a NAS on the local network, or over a VPN (an SMB folder through
+// a desktop's FUSE mount answers as slowly).
+constexpr double kShareBytesPerSecond = 40e6;
+constexpr int kSharePresses = 20;
+constexpr int kSharePauseMs = 3000;
 // The share of the looks run: a look at a file, nothing kept, is a round
 // trip of this long (the calls a look makes there together).
 constexpr double kLookRoundTripMs = 100;
@@ -130,16 +135,25 @@ double median_decode(const QString &file)
 }
 
 // One run in a fresh process on a fresh mount of `source`'s folder `sub`.
+struct Medium
+{
+    double bytesPerSecond = kBytesPerSecond, delayMs = kDelayMs;
+    int presses = 0, pauseMs = 0; // 0 presses: to the last entry
+};
+
 SlowRun run_child(const QString &source, const QString &sub, const QString &kind, bool mpf, int intervalMs,
-                  QString *why)
+                  QString *why, const Medium &m = Medium())
 {
     SlowRun r;
     r.kind = kind;
     r.mpf = mpf;
     r.intervalMs = intervalMs;
+    r.pauseMs = m.pauseMs;
+    r.delayMs = m.delayMs;
+    r.bytesPerSecond = m.bytesPerSecond;
     kepotest::SlowFs::Options o;
-    o.delayMs = kDelayMs;
-    o.bytesPerSecond = kBytesPerSecond;
+    o.delayMs = m.delayMs;
+    o.bytesPerSecond = m.bytesPerSecond;
     kepotest::SlowFs fs(source, o);
     if (!fs.mounted()) {
         *why = fs.skipReason();
@@ -148,7 +162,8 @@ SlowRun run_child(const QString &source, const QString &sub, const QString &kind
     }
     const QString dir = fs.file(sub);
     QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {"--probe-slow", dir, QString::number(intervalMs)});
+    p.start(QCoreApplication::applicationFilePath(),
+            {"--probe-slow", dir, QString::number(intervalMs), QString::number(m.presses), QString::number(m.pauseMs)});
     if (!p.waitForFinished(600000) || p.exitCode() != 0) {
         p.kill();
         p.waitForFinished();
@@ -248,7 +263,7 @@ double SlowRun::nextP90() const
 
 double SlowRun::nextMax() const { return nextMs.empty() ? -1 : *std::max_element(nextMs.begin(), nextMs.end()); }
 
-int slow_probe(const QString &dir, int intervalMs)
+int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
 {
     MainWindow mw;
     ui *u = mw.ui_widget;
@@ -285,11 +300,11 @@ int slow_probe(const QString &dir, int intervalMs)
         return 1;
     const Clock::time_point firstAt = watch.painted[firstFile];
 
-    // Then the presses at fixed times, from a thread of their own, whatever
-    // the GUI thread is doing.
-    const int presses = list->count() - 1;
+    // Then, after the pause a user makes on the first picture, the presses
+    // at fixed times, from a thread of their own, whatever the GUI thread is doing.
+    const int presses = pressCount > 0 ? std::min(pressCount, list->count() - 1) : list->count() - 1;
     std::vector<Clock::time_point> posted(static_cast<size_t>(presses));
-    const auto t0 = Clock::now();
+    const auto t0 = Clock::now() + std::chrono::milliseconds(pauseMs);
     std::thread driver([&] {
         for (int i = 0; i < presses; ++i) {
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) * intervalMs));
@@ -484,6 +499,74 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
             return skip(why);
     }
 
+    // The share: the same plain files at 40 MB/s, at 5 and 20 ms a call, the
+    // key held for 20 presses right after the first picture, and after a
+    // pause on it; the median of three runs each.
+    for (const double delay : {5.0, 20.0}) {
+        for (const int pause : {0, kSharePauseMs}) {
+            Medium m;
+            m.bytesPerSecond = kShareBytesPerSecond;
+            m.delayMs = delay;
+            m.presses = smoke ? 0 : kSharePresses;
+            m.pauseMs = smoke ? pause / 10 : pause;
+            std::vector<SlowRun> held;
+            for (int i = 0; i < heldRuns; ++i) {
+                say_slow(qPrintable(QString("share, %1 ms a call, held after %2 ms, %3/%4")
+                                        .arg(delay)
+                                        .arg(m.pauseMs)
+                                        .arg(i + 1)
+                                        .arg(heldRuns)));
+                held.push_back(run_child(source, "plain", kind, false, 100, &why, m));
+                if (!why.isEmpty())
+                    return skip(why);
+            }
+            s.shareRuns.push_back(middle_run(held, [](const SlowRun &r) { return r.lastToFinalMs; }));
+            s.shareRuns.back().heldRuns = heldRuns;
+            for (const SlowRun &r : held)
+                s.shareRuns.back().heldMs.push_back(r.ok ? r.lastToFinalMs : -1);
+        }
+    }
+
+    for (const SlowRun &r : s.shareRuns) {
+        const QString section = QString("slow share %1 MB/s %2 ms, held %3 ms%4")
+                                    .arg(r.bytesPerSecond / 1e6)
+                                    .arg(r.delayMs)
+                                    .arg(r.intervalMs)
+                                    .arg(r.pauseMs > 0 ? QString(" after %1 s").arg(r.pauseMs / 1000.0) : QString());
+        QStringList each;
+        for (double v : r.heldMs)
+            each << (v < 0 ? QString("failed") : QString::number(v, 'f', 0) + " ms");
+        report.add_row(section, "runs (last key to final; the median shown)",
+                       QString("%1: %2").arg(r.heldRuns).arg(each.join(", ")));
+        if (!r.ok) {
+            report.add_row(section, "run failed", r.error);
+            continue;
+        }
+        report.add_row(section, "entries skipped / passed", QString("%1 / %2").arg(r.skipped()).arg(r.passed));
+        report.add_row(section, "listing to first preview painted", ms_text(r.firstMs));
+        report.add_row(section, "last key to final preview painted", ms_text(r.lastToFinalMs));
+        report.add_row(section, "link floor: size at the link's speed + a call + decode",
+                       QString("%1 + %2 + %3 = %4 ms")
+                           .arg(1000.0 * double(r.finalSize) / r.bytesPerSecond, 0, 'f', 0)
+                           .arg(r.delayMs, 0, 'f', 0)
+                           .arg(r.floorDecodeMs, 0, 'f', 0)
+                           .arg(r.linkFloorMs(), 0, 'f', 0));
+        report.add_row(section, "last key to final / link floor",
+                       QString::number(r.lastToFinalMs / r.linkFloorMs(), 'f', 2));
+        report.add_row(section, "floor: final file read alone + its decode",
+                       QString("%1 + %2 = %3 ms")
+                           .arg(r.floorReadMs, 0, 'f', 0)
+                           .arg(r.floorDecodeMs, 0, 'f', 0)
+                           .arg(r.floorMs(), 0, 'f', 0));
+        report.add_row(section, "next image, median / 90th percentile / max",
+                       QString("%1 / %2 / %3 ms")
+                           .arg(r.nextMedian(), 0, 'f', 2)
+                           .arg(r.nextP90(), 0, 'f', 2)
+                           .arg(r.nextMax(), 0, 'f', 2));
+        report.add_row(section, "longest GUI-thread stretch, listing / browsing",
+                       QString("%1 / %2 ms").arg(r.listingStallMs, 0, 'f', 2).arg(r.browsingStallMs, 0, 'f', 2));
+    }
+
     say_slow("looks, held");
     s.looks = run_looks_child(looksDir, lookMoves, kLookIntervalMs);
 
@@ -540,8 +623,10 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
 void slow_goals(const SlowSection &section, bool enforce, Report &report)
 {
     const QStringList names{"slow_hold_last_key_to_final_vs_floor", "slow_mpf_paced_next_image",
-                            "slow_mpf_hold_last_key_to_final", "slow_gui_longest_stretch",
-                            "slow_looks_last_move_to_preview"};
+                            "slow_mpf_hold_last_key_to_final",      "slow_gui_longest_stretch",
+                            "slow_looks_last_move_to_preview",      "slow_share_5ms_paused_hold",
+                            "slow_share_20ms_paused_hold",          "slow_share_5ms_hold_vs_link",
+                            "slow_share_20ms_hold_vs_link"};
     if (!section.skipped.isEmpty() || !section.failed.isEmpty()) {
         for (const QString &n : names) {
             Goal g;
@@ -606,6 +691,32 @@ void slow_goals(const SlowSection &section, bool enforce, Report &report)
         g.met = r->ok && r->lastToFinalMs <= 60.0;
         g.enforced = enforce || previewsRead;
         g.note = mpfNote;
+        report.add_goal(g);
+    }
+    for (const SlowRun &r : section.shareRuns) {
+        const int delay = int(r.delayMs);
+        Goal g;
+        g.enforced = enforce;
+        g.note = enforce ? QString() : notEnforced;
+        if (r.pauseMs > 0) {
+            g.name = QString("slow_share_%1ms_paused_hold").arg(delay);
+            g.measured = r.ok ? QString("%1 of %2 skipped, last key to final %3")
+                                    .arg(r.skipped())
+                                    .arg(r.passed)
+                                    .arg(ms_text(r.lastToFinalMs))
+                              : "run failed";
+            g.target = "<= 2 of 20 skipped and <= 60.00 ms, after a pause on the first entry";
+            g.met = r.ok && r.skipped() <= 2 && r.lastToFinalMs <= 60.0;
+        } else {
+            g.name = QString("slow_share_%1ms_hold_vs_link").arg(delay);
+            g.measured = r.ok ? QString("%1 ms / %2 ms = %3")
+                                    .arg(r.lastToFinalMs, 0, 'f', 2)
+                                    .arg(r.linkFloorMs(), 0, 'f', 2)
+                                    .arg(r.lastToFinalMs / r.linkFloorMs(), 0, 'f', 2)
+                              : "run failed";
+            g.target = "<= 1.25 x link floor (the final file at the link's speed + a call + its decode)";
+            g.met = r.ok && r.lastToFinalMs <= 1.25 * r.linkFloorMs();
+        }
         report.add_goal(g);
     }
     {

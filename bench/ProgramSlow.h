@@ -15,7 +15,9 @@ struct SlowRun
 {
     QString kind; // "JPEG 24 MP", "JPEG 24 MP + MPF preview"
     bool mpf = false;
-    int intervalMs = 0; // between presses
+    int intervalMs = 0;                     // between presses
+    int pauseMs = 0;                        // on the first entry, from its preview painted to the first press
+    double delayMs = 0, bytesPerSecond = 0; // the medium's
     bool ok = false;
     QString error;               // why not, when not
     int passed = 0, painted = 0; // entries passed (the last included) and, of those, previews painted
@@ -32,10 +34,15 @@ struct SlowRun
     double floorDecodeMs = -1; // its preview decoded alone from fast storage
     int heldRuns = 1;          // runs made of this case; the one with the median ratio to the floor is shown
     double floorMs() const { return floorReadMs + floorDecodeMs; }
+    // What the link alone allows for the final file: its size at the link's
+    // speed, one round trip, and its decode alone.
+    double linkFloorMs() const { return 1000.0 * double(finalSize) / bytesPerSecond + delayMs + floorDecodeMs; }
+    int skipped() const { return passed - painted; }
     double nextMedian() const;
     double nextP90() const; // the 90th percentile: a hiccup or two pass, falling behind does not
     double nextMax() const;
     std::vector<double> heldRatios; // last key to final / floor of every run made of this case
+    std::vector<double> heldMs;     // last key to final of every run made of this case
 };
 
 // Moves over previews all ready, on a share whose looks at a file (the
@@ -55,6 +62,7 @@ struct SlowSection
     QString failed;  // why it failed otherwise
     double bytesPerSecond = 0, delayMs = 0;
     std::vector<SlowRun> runs;
+    std::vector<SlowRun> shareRuns; // the share at 40 MB/s, 5 and 20 ms a call
     LooksRun looks;
 };
 
@@ -66,9 +74,10 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report);
 // set (the MPF goals also once the program reads embedded previews).
 void slow_goals(const SlowSection &section, bool enforce, Report &report);
 
-// In the child process: one run over `dir` with presses `intervalMs` apart;
-// prints its figures on one line. Returns the exit status.
-int slow_probe(const QString &dir, int intervalMs);
+// In the child process: one run over `dir` with presses `intervalMs` apart
+// (`presses` of them, 0: to the last entry), the first `pauseMs` after the
+// first preview painted; prints its figures on one line. Returns the exit status.
+int slow_probe(const QString &dir, int intervalMs, int presses, int pauseMs);
 // In the child process: the looks run, on its own mount of `source`, with
 // moves `intervalMs` apart; prints its figures on one line.
 int looks_probe(const QString &source, int intervalMs);

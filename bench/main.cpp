@@ -193,8 +193,9 @@ int main(int argc, char *argv[])
         return probe_examine_main(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "--probe-hold"))
         return hold_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
-    if (argc == 4 && !std::strcmp(argv[1], "--probe-slow"))
-        return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if ((argc == 4 || argc == 6) && !std::strcmp(argv[1], "--probe-slow"))
+        return slow_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), argc == 6 ? std::atoi(argv[4]) : 0,
+                          argc == 6 ? std::atoi(argv[5]) : 0);
     if (argc == 4 && !std::strcmp(argv[1], "--probe-looks"))
         return looks_probe(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
 

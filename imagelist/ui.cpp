@@ -232,13 +232,14 @@ void ui::preview(QListWidgetItem *item)
     m_previewPath = entry_file(item);
     m_previewFile = QFile::decodeName(m_previewPath);
 
+    // The previews cache takes from these as far as the medium calls for.
     QList<QByteArray> ahead, behind;
-    const int n = previews.look_ahead();
+    const int n = previews.reach();
     for (int k = 1; k <= n; ++k) {
         if (QListWidgetItem *it = listwidget->item(row + m_direction * k))
             ahead << entry_file(it);
     }
-    for (int k = 1; k <= 2 && n > 0; ++k) {
+    for (int k = 1; k <= n; ++k) {
         if (QListWidgetItem *it = listwidget->item(row - m_direction * k))
             behind << entry_file(it);
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -47,6 +48,12 @@ constexpr double kFastBytesPerMs = 200.0 * 1000;
 // most one piece of another file.
 constexpr qint64 kSlowPiece = 256 * 1024;
 constexpr qint64 kFastPiece = 4 * 1024 * 1024;
+// On a share past the head, pieces of the size of a FUSE share's request
+// (128 KB), read from several lane threads at once: requests in flight
+// keep the link busy where each takes a round trip. At most this many of a
+// file at once (1 MB: 20 ms a call at 50 MB/s), at least two.
+constexpr qint64 kSharePiece = 128 * 1024;
+constexpr int kMostInFlight = 8;
 // Files read ahead whose decode has not started: at most this much.
 constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
 // A read that has not come back for this long holds no place in its lane.
@@ -182,7 +189,9 @@ struct DecodePipeline::Shared
         // The kernel reads ahead more than a piece on this device (a disk's
         // megabytes; a share's FUSE link keeps it small).
         bool bigReadAhead = true;
-        bool remote = false; // a network or FUSE file system
+        bool remote = false;           // a network or FUSE file system
+        double pieceMs = 0.0;          // a share's piece alone, the fastest lately: a round trip and its bytes
+        double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
         std::vector<std::shared_ptr<DecodeJob>> checks;
@@ -385,6 +394,7 @@ struct DecodePipeline::Shared
             lanes.push_back(std::make_unique<LaneState>());
             lanes.back()->bigReadAhead = bigReadAhead;
             lanes.back()->remote = remote;
+            lanes.back()->pub.remote = remote;
             laneOfMount[{mount.dev, mount.id}] = lane;
         }
         laneOfFolder[folder] = lane;
@@ -420,18 +430,60 @@ struct DecodePipeline::Shared
     {
         if (closed)
             return nullptr;
-        Entry *best = nullptr;
+        Entry *best = nullptr, *queued = nullptr;
+        int busy = INT_MAX; // the most wanted read under way with nothing more to ask for now
+        const auto before = [](const Entry *a, const Entry *b) {
+            return !b || a->rank < b->rank || (a->rank == b->rank && a->order < b->order);
+        };
         for (Entry &e : entries) {
-            if (e.lane != lane || e.read || e.state != State::Queued || inRead.count(e.job->path) > 0)
+            if (e.lane != lane || e.read)
                 continue;
-            if (!best || e.rank < best->rank || (e.rank == best->rank && e.order < best->order))
+            // A share's file under way takes more of its pieces while its window has room.
+            const bool more = e.state == State::Reading && more_pieces(lane, *e.job);
+            if (e.state == State::Reading && !more)
+                busy = std::min(busy, e.rank);
+            if (!more && (e.state != State::Queued || inRead.count(e.job->path) > 0))
+                continue;
+            if (before(&e, best))
                 best = &e;
+            if (!more && before(&e, queued))
+                queued = &e;
+        }
+        if (best && best->state == State::Reading) {
+            // Nothing of a file is asked for while a more wanted one is
+            // under way: the link is the wanted file's.
+            if (busy < best->rank)
+                return nullptr;
+            // Near the end of a file read ahead, the next file's open and
+            // head go out first, so that they come back while its last
+            // pieces do; the wanted file has the link to itself.
+            return best->rank > 0 && queued && in_tail(lane, *best->job) && may_start(lane) ? queued : best;
         }
         if (!best || best->rank <= 0)
             return best;
+        return may_start(lane) ? best : nullptr;
+    }
+
+    // A share's file left with no more to ask for than the link carries
+    // while a file is opened and its head read.
+    bool in_tail(int lane, const DecodeJob &j) const
+    {
+        return j.window && double(j.bytes.size() - j.askedTo) <= j.headMs * lanes[size_t(lane)]->windowBytesPerMs;
+    }
+
+    // Whether a read ahead may start: the lane has room (a file in its
+    // tail leaves it), and the files read ahead wait for no more than the
+    // workers will soon take.
+    bool may_start(int lane) const
+    {
         const LaneState &l = *lanes[size_t(lane)];
-        if (live_reads(l, Clock::now()) >= l.pub.width)
-            return nullptr;
+        int tails = 0;
+        for (const Entry &e : entries) {
+            if (e.lane == lane && e.state == State::Reading && in_tail(lane, *e.job))
+                tails += e.job->requests;
+        }
+        if (live_reads(l, Clock::now()) - tails >= l.pub.width)
+            return false;
         int waiting = 0;
         qint64 held = 0;
         for (const Entry &e : entries) {
@@ -446,37 +498,149 @@ struct DecodePipeline::Shared
         // waiting keep the workers fed. From a slow one each free worker
         // should find a file read.
         const int most = l.pub.width > 1 ? 2 : std::max(2, threads);
-        if (waiting >= most || held > kReadAheadBytes)
-            return nullptr;
-        return best;
+        return waiting < most && held <= kReadAheadBytes;
     }
 
-    // Wakes the lanes, with a thread more where a read may start and every
+    // Pieces of a share's file asked for at once: its round trip's worth of
+    // the link's bytes and one more, within the bounds.
+    int in_flight(const LaneState &l) const
+    {
+        if (l.pieceMs <= 0.0 || l.windowBytesPerMs <= 0.0)
+            return kMostInFlight;
+        // Two more: one coming in while another is asked for, and the link's
+        // speed measured with the pieces out is at most what it could give.
+        const double trip = l.pieceMs * l.windowBytesPerMs / double(kSharePiece);
+        return std::clamp(int(std::ceil(trip)) + 2, 2, kMostInFlight);
+    }
+
+    // Whether a share's file under way may have another piece asked for.
+    bool more_pieces(int lane, const DecodeJob &job) const
+    {
+        return job.window && !job.stop.load() && !job.broken && job.askedTo < job.bytes.size()
+               && job.requests < in_flight(*lanes[size_t(lane)]);
+    }
+
+    // Wakes the lanes, with threads more where reads may start and every
     // thread of its lane is busy (maybe hung on a share that stopped
-    // answering): a hung read holds only its own thread.
+    // answering): a hung read holds only its own thread. A share's file
+    // under way has as many as its pieces in flight.
     void start_reads()
     {
         const auto now = Clock::now();
         for (size_t i = 0; i < lanes.size(); ++i) {
             LaneState &l = *lanes[i];
-            const Entry *next = l.idle == 0 ? pick_read(int(i)) : nullptr;
+            const Entry *next = pick_read(int(i));
+            if (!next)
+                continue;
+            const int wanted = next->job->window ? in_flight(l) - next->job->requests : 1;
             const int hung = int(l.active.size()) - live_reads(l, now);
-            if (next && (l.threads - hung < kLaneThreads || next->rank <= 0)) {
+            for (int made = 0; made < wanted - l.idle; ++made) {
+                if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
+                    break;
                 try {
                     std::thread([this, i] { read_lane(int(i)); }).detach();
                     ++l.threads;
                 } catch (const std::system_error &) {
                     // A process limit: the lane's threads there are go on, or the next wake tries again.
+                    break;
                 }
             }
         }
         readWake.notify_all();
     }
 
+    // One piece of a share's file, outside the lock, into its place in the
+    // file's bytes: pieces come back in any order.
+    static bool read_piece(int fd, char *to, const QByteArray &path, qint64 at, qint64 n, const ReadHook &hook)
+    {
+        if (hook)
+            hook(path, at, n);
+        for (qint64 done = 0; done < n;) {
+            ssize_t got;
+            do {
+                got = ::pread(fd, to + done, size_t(n - done), off_t(at + done));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
+
+    // A piece of a share's file whose window has room: asked for by this
+    // thread while others are out. The last one back settles the read: done,
+    // failed, or set aside with the window open, to go on from where it is.
+    void read_window_piece(std::unique_lock<std::mutex> &lock, int lane, Entry *e)
+    {
+        LaneState &l = *lanes[size_t(lane)];
+        std::shared_ptr<DecodeJob> job = e->job;
+        const qint64 at = job->askedTo;
+        const qint64 n = std::min(kSharePiece, qint64(job->bytes.size()) - at);
+        job->askedTo += n;
+        if (job->requests++ == 0) {
+            job->windowSince = Clock::now();
+            job->windowFrom = at;
+        }
+        e->state = State::Reading;
+        const auto mark = l.active.insert(Clock::now());
+        const auto reading = inRead.insert(job->path);
+        ++stats.reading;
+        const ReadHook hook = readHook;
+        const int fd = job->fd;
+        char *to = job->base + at;
+        lock.unlock();
+
+        const auto t0 = Clock::now();
+        const bool ok = read_piece(fd, to, job->path, at, n, hook);
+        const double ms = ms_between(t0, Clock::now());
+
+        lock.lock();
+        l.active.erase(mark);
+        inRead.erase(reading);
+        --stats.reading;
+        --job->requests;
+        if (ok) {
+            l.pieceMs = l.pieceMs == 0.0 ? ms : std::min(ms, 0.9 * l.pieceMs + 0.1 * ms);
+            job->readBytes += n;
+            job->early[at] = n;
+            while (!job->early.empty() && job->early.begin()->first == job->readAt) {
+                job->readAt += job->early.begin()->second;
+                job->early.erase(job->early.begin());
+            }
+        } else {
+            job->broken = true;
+        }
+        wake.notify_all();
+        if (job->requests > 0) {
+            start_reads();
+            return; // the others are still out; the last one back settles it
+        }
+        const double outMs = ms_between(job->windowSince, Clock::now());
+        job->readMs += outMs;
+        if (outMs > 0 && job->askedTo - job->windowFrom >= 4 * kSharePiece) {
+            const double rate = double(job->askedTo - job->windowFrom) / outMs;
+            l.windowBytesPerMs = l.windowBytesPerMs == 0.0 ? rate : 0.3 * l.windowBytesPerMs + 0.7 * rate;
+        }
+        auto it = find(job.get());
+        const bool gone = it == entries.end() || job->stop.load();
+        const bool whole = job->readAt == job->bytes.size();
+        Step step = Step::Piece;
+        if (!gone && (job->broken || whole)) {
+            // The file as it is now, looked at outside the lock; nobody
+            // else touches the read meanwhile (nothing more to ask for).
+            lock.unlock();
+            const bool same = fstamp(fd) == job->stamp;
+            lock.lock();
+            step = !same ? Step::Changed : job->broken ? Step::Nothing : Step::Done;
+            it = find(job.get());
+        }
+        settle(lane, it, job, step);
+    }
+
     // One step of a read, outside the lock: the open (and the first piece,
     // the head), or the next piece. Only the lane thread holding the read
     // touches the job's descriptor and bytes meanwhile.
-    Step read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, double bytesPerMs, const ReadHook &hook,
+    Step read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, double bytesPerMs, const ReadHook &hook,
                    const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
     {
         const auto t0 = Clock::now();
@@ -499,7 +663,7 @@ struct DecodePipeline::Shared
             // On a slow disk the kernel's read-ahead (megabytes) would go
             // on filling the link with a file set aside or passed by, ahead
             // of the file now wanted: the lane reads what it asks for.
-            if (ownReadAhead)
+            if (ownReadAhead || share)
                 ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
             job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
             job.readAt = 0;
@@ -604,6 +768,10 @@ struct DecodePipeline::Shared
                 --lanes[size_t(lane)]->idle;
                 continue;
             }
+            if (e->job->window) {
+                read_window_piece(lock, lane, e);
+                continue;
+            }
             LaneState &l = *lanes[size_t(lane)];
             std::shared_ptr<DecodeJob> job = e->job;
             e->state = State::Reading;
@@ -620,8 +788,10 @@ struct DecodePipeline::Shared
             QImage standInImage;
             QSize standInSize;
             const bool ownReadAhead = piece == kSlowPiece && l.bigReadAhead;
+            // A share's pieces are asked for by several threads: the kernel reads ahead of none.
+            const bool share = l.remote && piece == kSlowPiece;
             const Step step =
-                read_step(*job, piece, ownReadAhead, bytesPerMs, hook, reader, &standInImage, &standInSize);
+                read_step(*job, piece, ownReadAhead, share, bytesPerMs, hook, reader, &standInImage, &standInSize);
             if (!standInImage.isNull() && job->mailbox) {
                 auto shown = std::make_shared<DecodeJob>();
                 shown->kind = DecodeJob::Kind::StandIn;
@@ -638,20 +808,31 @@ struct DecodePipeline::Shared
             inRead.erase(reading);
             --stats.reading;
             wake.notify_all();
-            auto it = find(job.get());
+            settle(lane, find(job.get()), job, step);
+        }
+    }
+
+    // The read of `job` after a step (or a window's last piece): its file
+    // closed once read, failed or dropped; read, it may be decoded.
+    void settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, Step step)
+    {
+        LaneState &l = *lanes[size_t(lane)];
+        {
+            // Closed by a lane thread outside the lock: on a share a close is a round trip.
             const bool finished = step != Step::Piece;
             if (finished && job->fd >= 0) {
-                ::close(job->fd);
+                unclosed.push_back(job->fd);
                 job->fd = -1;
             }
             if (it == entries.end() || job->stop.load()) {
                 // Dropped or stopped meanwhile: the bytes go, and a stopped
                 // job is handed on as it is.
                 if (job->fd >= 0) {
-                    ::close(job->fd);
+                    unclosed.push_back(job->fd);
                     job->fd = -1;
                 }
                 job->bytes = QByteArray();
+                job->base = nullptr;
                 if (it != entries.end()) {
                     it->state = State::Queued;
                     it->read = true;
@@ -659,10 +840,19 @@ struct DecodePipeline::Shared
                     wake.notify_all();
                 }
                 start_reads();
-                continue;
+                return;
             }
             switch (step) {
-            case Step::Piece: it->state = State::Queued; break;
+            case Step::Piece:
+                it->state = State::Queued;
+                // On a share the rest comes in pieces asked for together.
+                if (l.remote && l.pub.width == 1 && !job->window) {
+                    job->window = true;
+                    job->headMs = job->readMs;
+                    job->askedTo = job->readAt;
+                    job->base = job->bytes.data();
+                }
+                break;
             case Step::Done:
                 ++l.pub.reads;
                 ++stats.reads;
@@ -684,6 +874,7 @@ struct DecodePipeline::Shared
             case Step::Changed: job->changed = true; [[fallthrough]];
             case Step::Nothing:
                 job->bytes = QByteArray();
+                job->base = nullptr;
                 if (!job->changed)
                     job->stamp = FileStamp();
                 it->state = State::Queued;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -68,11 +69,24 @@ struct DecodeJob
     // Only the head and an embedded preview's parts are in `bytes`: the
     // preview is decoded from that image (or from the file, should it fail).
     bool parts = false;
-    int fd = -1; // open while the read is under way or set aside
-    qint64 readAt = 0;
-    qint64 readBytes = 0;                                                   // read from the medium so far
-    double readMs = 0.0;                                                    // time spent reading so far
-    bool checked = false;                                                   // Kind::Check: answered
+    int fd = -1;       // open while the read is under way or set aside
+    qint64 readAt = 0; // every byte before it is in
+    // A share's file past its head: pieces up to `askedTo` asked for by
+    // several lane threads at once into `base` (the bytes' data), `requests`
+    // of them out now; those back before the ones ahead of them wait in
+    // `early` (offset, length).
+    bool window = false;
+    char *base = nullptr;
+    qint64 askedTo = 0;
+    int requests = 0;
+    bool broken = false; // a piece could not be read
+    std::map<qint64, qint64> early;
+    std::chrono::steady_clock::time_point windowSince; // when its requests last went from none to one
+    qint64 windowFrom = 0;                             // and from where
+    double headMs = 0.0;                               // the open and the head took
+    qint64 readBytes = 0;                              // read from the medium so far
+    double readMs = 0.0;                               // time spent reading so far
+    bool checked = false;                              // Kind::Check: answered
     std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered
 
     bool same_request(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
@@ -149,9 +163,11 @@ public:
     // pieces; the read set aside goes on later from where it stopped. The
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
     // that hangs holds only its own thread. No file is read by two threads
-    // at once (a share's hung read keeps its pages locked). A dropped read
-    // leaves no file open. Files above 256 MB are read by their decoder as
-    // it goes.
+    // at once (a share's hung read keeps its pages locked), but for a share's
+    // file past its head: its pieces are asked for by several lane threads
+    // at once (Lane::remote), none sharing a page, and come back in any
+    // order. A dropped read leaves no file open, once the last of its
+    // pieces is back. Files above 256 MB are read by their decoder as it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
@@ -188,6 +204,7 @@ public:
     {
         double bytesPerMs = 0.0; // whole-file reads lately, 0 until one was measured
         int width = 1;           // reads at once
+        bool remote = false;     // a network or FUSE file system
         long reads = 0, setAside = 0;
     };
     // The reading lane of the device `folder` is on (nothing until a read was

@@ -17,6 +17,8 @@ namespace {
 // A key held down repeats about 25 times a second.
 constexpr double kRepeatMs = 40.0;
 constexpr int kBehind = 2;
+// Entries each way a request names at most.
+constexpr int kMostReach = 128;
 
 qint64 image_bytes(const QImage &img) { return img.isNull() ? 0 : qint64(img.sizeInBytes()); }
 
@@ -55,6 +57,35 @@ int PreviewCache::look_ahead() const
     // Each entry ahead must be done by the time the key gets there, with room
     // for decodes that take longer while many run at once.
     return std::clamp(int(std::ceil(1.5 * ms / kRepeatMs)) + 2, 2, most);
+}
+
+qint64 PreviewCache::preview_bytes() const
+{
+    if (!m_ready.empty())
+        return std::max<qint64>(1, m_readyBytes / qint64(m_ready.size()));
+    const double h = m_height * m_dpr;
+    return std::max<qint64>(1, qint64(4.0 * h * h * 1.5)); // a landscape photo's 3:2
+}
+
+int PreviewCache::reach() const
+{
+    if (!m_enabled)
+        return 0;
+    return std::max(look_ahead(), int(std::min<qint64>(kMostReach, kReadyBudget / preview_bytes())));
+}
+
+bool PreviewCache::slow_medium() const
+{
+    const int slash = m_current.lastIndexOf('/');
+    if (slash < 0)
+        return false;
+    const DecodePipeline::Lane lane = DecodePipeline::instance().lane_of(m_current.left(slash + 1));
+    return lane.remote && lane.width == 1;
+}
+
+bool PreviewCache::in_window(const QByteArray &path) const
+{
+    return path == m_current || m_ahead.contains(path) || m_behind.contains(path);
 }
 
 std::list<PreviewCache::Ready>::iterator PreviewCache::find_ready(const QByteArray &path, qreal dpr, double height)
@@ -219,13 +250,39 @@ void PreviewCache::schedule()
         if (m_waiting && (!m_check || find_ready(m_current, m_dpr, m_height) == m_ready.end()))
             want(m_current, 0);
         if (m_enabled) {
+            const int near = std::min(look_ahead(), int(m_ahead.size()));
             int rank = 1;
-            for (const QByteArray &p : m_ahead)
-                want(p, rank++);
+            for (int i = 0; i < near; ++i)
+                want(m_ahead[i], rank++);
             // While the entry asked for is not ready, the entries passed on
             // the way are worth no decoder's time: the last key wins.
-            for (int i = 0; !m_waiting && i < std::min(kBehind, int(m_behind.size())); ++i)
+            const int behind = m_waiting ? 0 : int(m_behind.size());
+            for (int i = 0; i < std::min(kBehind, behind); ++i)
                 want(m_behind[i], rank++);
+            // On a slow medium the time the user stays on an entry is spent
+            // reading and decoding on, both ways nearest first, as far as the
+            // previews fit their budget: a held key later finds them ready.
+            // Anything nearer is ranked first and takes over at once.
+            if (slow_medium()) {
+                const qint64 each = preview_bytes();
+                qint64 held = 0;
+                auto fits = [&](const QByteArray &path) {
+                    auto r = find_ready(path, m_dpr, m_height);
+                    held += r != m_ready.end() ? r->bytes : each;
+                    return held <= kReadyBudget;
+                };
+                bool full = !fits(m_current);
+                for (int i = 0; !full && i < near; ++i)
+                    full = !fits(m_ahead[i]);
+                for (int i = 0; !full && i < std::min(kBehind, behind); ++i)
+                    full = !fits(m_behind[i]);
+                for (int d = 0; !full && (near + d < m_ahead.size() || kBehind + d < behind); ++d) {
+                    if (near + d < m_ahead.size() && !(full = !fits(m_ahead[near + d])))
+                        want(m_ahead[near + d], rank++);
+                    if (!full && kBehind + d < behind && !(full = !fits(m_behind[kBehind + d])))
+                        want(m_behind[kBehind + d], rank++);
+                }
+            }
         }
     }
     for (const auto &j : m_jobs) {
@@ -254,9 +311,16 @@ void PreviewCache::keep(const DecodeJob &job)
     m_readyBytes += r.bytes;
     // A preview for the entry asked for, or close to it, goes in front.
     m_ready.push_front(std::move(r));
+    // The least recently wanted go first: those of the window the last
+    // request named are wanted now, and go only when nothing else is left.
     while (m_readyBytes > kReadyBudget && m_ready.size() > 1) {
-        m_readyBytes -= m_ready.back().bytes;
-        m_ready.pop_back();
+        auto out = std::prev(m_ready.end());
+        while (out != m_ready.begin() && in_window(out->path))
+            --out;
+        if (out == m_ready.begin())
+            out = std::prev(m_ready.end());
+        m_readyBytes -= out->bytes;
+        m_ready.erase(out);
     }
 }
 

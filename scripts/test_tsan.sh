@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-tests=(test_pipeline test_prefetch test_selection test_slowread test_fulldecode test_examine test_listing test_viewers test_colour
+tests=(test_pipeline test_prefetch test_selection test_slowread test_shareread test_fulldecode test_examine test_listing test_viewers test_colour
   test_helperpool test_pngread)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEPO_SANITIZE=thread \
   -DKEPO_BUILD_BENCH=OFF -DKEPO_INSTALL=OFF >/dev/null

@@ -187,6 +187,36 @@ private slots:
         QVERIFY(s.ops.value("read") >= 2);
     }
 
+    // The medium counts the reads of a file under way at once: one reader
+    // after another has one, two readers held together two.
+    void reads_under_way_are_counted()
+    {
+        SlowFs::Options o;
+        o.directIo = true;
+        SlowFs fs(m_src.path(), o);
+        KEPO_REQUIRE_SLOWFS(fs);
+        QCOMPARE(read_part(fs.file("a.jpg"), 0, 100), m_a.left(100));
+        QCOMPARE(read_part(fs.file("a.jpg"), 4096, 100), m_a.mid(4096, 100));
+        QCOMPARE(fs.stats().files.value("a.jpg").mostInFlight, 1);
+
+        QVERIFY(fs.hang("b.jpg"));
+        QByteArray first, second;
+        std::thread one([&] { first = read_part(fs.file("b.jpg"), 0, 100); });
+        std::thread two([&] { second = read_part(fs.file("b.jpg"), 8192, 100); });
+        QVERIFY(fs.waitBlocked(2));
+        QCOMPARE(fs.stats().files.value("b.jpg").mostInFlight, 2);
+        // A reset keeps counting the reads still under way.
+        QVERIFY(fs.reset());
+        QCOMPARE(fs.stats().files.value("b.jpg").mostInFlight, 2);
+        QVERIFY(fs.release("b.jpg"));
+        one.join();
+        two.join();
+        QCOMPARE(first, m_b.left(100));
+        QCOMPARE(second, m_b.mid(8192, 100));
+        QVERIFY(fs.reset());
+        QCOMPARE(fs.stats().files.value("b.jpg").mostInFlight, 0);
+    }
+
     // Read-only unless asked; writable, writes and renames reach the source.
     void writes_only_when_writable()
     {

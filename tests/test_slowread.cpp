@@ -1027,6 +1027,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QString shared = fs.path() + "/";
+        // The share's previews were all read while the first entry stayed:
+        // forgotten, the entry's file is read again.
+        u->previews.clear();
         QVERIFY(fs.hang(list->item(7)->text()));
         const auto moved = Clock::now();
         list->setCurrentRow(7);

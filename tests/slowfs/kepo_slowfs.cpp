@@ -34,7 +34,9 @@
 //   wait-blocked N [MS]   wait until N calls are held (default 10000 ms)
 //   reset            counts back to zero
 //   stats            "calls N", "blocked N", "op NAME N",
-//                    "file READS BYTES END OPENS NAME", "caller TID CALLS MS"
+//                    "file READS BYTES END OPENS MOST NAME" (MOST: the most
+//                    reads of the file under way at once, held ones included),
+//                    "caller TID CALLS MS"
 //   quit
 #define FUSE_USE_VERSION 314
 #include <fuse.h>
@@ -84,6 +86,7 @@ struct Options
 struct FileCount
 {
     long long reads = 0, bytes = 0, end = 0, opens = 0;
+    int inFlight = 0, mostInFlight = 0; // reads under way, from their arrival to their answer
 };
 
 struct CallerCount
@@ -316,8 +319,29 @@ int op_open(const char *path, fuse_file_info *fi)
     return 0;
 }
 
+// A read of a file under way, from its arrival (before its round trip) to its answer.
+class InFlight
+{
+public:
+    explicit InFlight(const char *path) : m_path(path)
+    {
+        std::lock_guard<std::mutex> lock(g.m);
+        FileCount &f = g.files[m_path];
+        f.mostInFlight = std::max(f.mostInFlight, ++f.inFlight);
+    }
+    ~InFlight()
+    {
+        std::lock_guard<std::mutex> lock(g.m);
+        --g.files[m_path].inFlight;
+    }
+
+private:
+    std::string m_path;
+};
+
 int op_read(const char *path, char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
+    const InFlight counted(path);
     Call c("read");
     if (!c.ok())
         return -EIO;
@@ -566,8 +590,8 @@ std::string stats_text()
     for (const auto &[name, n] : g.ops)
         out << "op " << name << " " << n << "\n";
     for (const auto &[path, f] : g.files)
-        out << "file " << f.reads << " " << f.bytes << " " << f.end << " " << f.opens << " " << rel(path.c_str())
-            << "\n";
+        out << "file " << f.reads << " " << f.bytes << " " << f.end << " " << f.opens << " " << f.mostInFlight << " "
+            << rel(path.c_str()) << "\n";
     char ms[64];
     for (const auto &[tid, c] : g.callers) {
         std::snprintf(ms, sizeof ms, "%.3f", c.ms);
@@ -658,7 +682,15 @@ std::string answer(const std::string &line)
         std::lock_guard<std::mutex> lock(g.m);
         g.calls = 0;
         g.ops.clear();
-        g.files.clear();
+        // Reads under way stay counted until they are answered.
+        for (auto it = g.files.begin(); it != g.files.end();) {
+            if (it->second.inFlight > 0) {
+                it->second = FileCount{0, 0, 0, 0, it->second.inFlight, it->second.inFlight};
+                ++it;
+            } else {
+                it = g.files.erase(it);
+            }
+        }
         g.callers.clear();
         return "ok\n";
     }

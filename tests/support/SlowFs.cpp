@@ -312,14 +312,15 @@ SlowFs::Stats SlowFs::stats()
             s.blocked = w[1].toInt();
         } else if (w.size() == 3 && w[0] == QLatin1String("op")) {
             s.ops[w[1]] = w[2].toLongLong();
-        } else if (w.size() >= 6 && w[0] == QLatin1String("file")) {
+        } else if (w.size() >= 7 && w[0] == QLatin1String("file")) {
             FileCount f;
             f.reads = w[1].toLongLong();
             f.bytes = w[2].toLongLong();
             f.end = w[3].toLongLong();
             f.opens = w[4].toLongLong();
+            f.mostInFlight = w[5].toInt();
             // The name is the rest of the line, blanks included.
-            s.files[l.section(QLatin1Char(' '), 5)] = f;
+            s.files[l.section(QLatin1Char(' '), 6)] = f;
         } else if (w.size() == 4 && w[0] == QLatin1String("caller")) {
             s.callers[w[1].toLongLong()] = {w[2].toLongLong(), w[3].toDouble()};
         }

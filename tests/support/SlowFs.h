@@ -31,6 +31,7 @@ public:
         qint64 reads = 0, bytes = 0;
         qint64 end = 0; // the farthest byte read, + 1
         qint64 opens = 0;
+        int mostInFlight = 0; // the most requests to read it under way at once, held ones included
     };
     struct CallerCount
     {
