@@ -337,27 +337,18 @@ private slots:
         list->setCurrentRow(0);
         QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(0), 20000);
         const int target = 6;
-        // Marked as the last key reaches the list, before it moves.
+        // Marked once the list has asked for the target (this connection
+        // runs after the list's own): what a loaded machine reads between
+        // the key and that request is still the earlier want's.
         size_t mark = 0;
-        int keys = 0;
-        struct KeyMark : QObject
-        {
-            std::function<void()> onKey;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                if (e->type() == QEvent::KeyPress)
-                    onKey();
-                return false;
-            }
-        } keyMark;
-        keyMark.onKey = [&] {
-            if (++keys == target)
+        const QMetaObject::Connection marking = connect(list, &QListWidget::currentRowChanged, list, [&](int row) {
+            if (row == target)
                 mark = g_medium->count();
-        };
-        list->installEventFilter(&keyMark);
+        });
         for (int i = 0; i < target; ++i)
             key(Qt::Key_Down);
         QTRY_COMPARE(list->currentRow(), target);
+        disconnect(marking);
         QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(target), 20000);
         const qint64 size = QFileInfo(file(target)).size();
         const std::vector<Medium::Read> before = g_medium->since(start);

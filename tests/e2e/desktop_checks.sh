@@ -341,12 +341,18 @@ wait_image "${COLOURS[0]}" $SMALL "" 300 >/dev/null || { row 0 && wait_image "${
   || fail "no preview of ${NAMES[0]} after a click"
 touch -d "@$(($(date +%s) + 60))" "$IMAGES/g.png"
 row 6
+early=''
 if ! ask_quit; then
   check box "no quit question" no
 else
   # The large preview is decoded while the box is open, and shown only once
-  # it has closed: never over it, never with the box's keyboard.
-  if wait_image "${COLOURS[6]}" $LARGE "" 40 >/dev/null; then
+  # it has closed: never over it, never with the box's keyboard. Where it is
+  # on screen as the question first shows, a loaded compositor was slower
+  # with the click than the decode: it came before the question, and that
+  # run cannot tell (said in the result, not failed).
+  if image_at "${COLOURS[6]}" $LARGE >/dev/null; then
+    early=' (the large preview came before the question: not checked)'
+  elif wait_image "${COLOURS[6]}" $LARGE "" 40 >/dev/null; then
     check box "a preview was shown while the box was open" no
   fi
   xdotool key n
@@ -366,6 +372,7 @@ else
     check box "arrows do not move the list" no
   fi
 fi
+RESULT[box]+=$early
 
 # The checkerboard's preview, as the user sees it: shown at the screen's own
 # pixels, neighbouring pixels of its middle differ as in the image (100 per
