@@ -92,11 +92,17 @@ KEPO_PID=$SESSION_PID WATCH_PID=$SESSION_PID
 # there Tab moves to Ok first.
 wait_box ff0000 '[0-9]+x[0-9]{3}\+[0-9]+\+[0-9]+' 300 >/dev/null || fail "no start question"
 case $DESKTOP in plasma-*) xdotool key Tab Return ;; *) xdotool key Return ;; esac
-wait_box ff0000 '[0-9]+x[0-9]{1,2}\+[0-9]+\+[0-9]+' 100 >/dev/null || fail "no notice that KEPO_Temp exists"
+notice=$(wait_box ff0000 '[0-9]+x[0-9]{1,2}\+[0-9]+\+[0-9]+' 100) || fail "no notice that KEPO_Temp exists"
 xdotool key Return
 # The control window, by its red "Chiudi" button, 15,12 inside the window.
+# A loaded machine may take longer; where the notice is still there, its
+# compositor gave it the keyboard only after the key: a click on its text,
+# and the key once more.
 CHIUDI=$((88 * S))x$((38 * S))
 red=$(wait_box b40000 "$CHIUDI"'\+[0-9]+\+[0-9]+' 300) \
+  || { if [ "$(bbox ff0000)" = "$notice" ]; then
+    xdotool mousemove $(($(box_x "$notice") + 20 * S)) $(($(box_y "$notice") + 5 * S)) click 1 key Return
+  fi && red=$(wait_box b40000 "$CHIUDI"'\+[0-9]+\+[0-9]+' 300); } \
   || fail "no control window$(b=$(bbox b40000) && [ -n "$b" ] && echo ": its \"Chiudi\" is $b, not $CHIUDI")"
 RX=$(box_x "$red") RY=$(box_y "$red")
 ctl="$((RX - 15 * S)),$((RY - 12 * S))"
