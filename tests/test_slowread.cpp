@@ -590,7 +590,9 @@ private slots:
 
     // A read set aside between two pieces, then no longer wanted (passed by,
     // or its window gone), lets go of its file: nothing is left open on the
-    // folder, and a share (a round trip a call, 20 MB/s) can be unmounted.
+    // folder, and a share (a round trip a call, 1 MB/s, so that a slow build
+    // is still reading the file passed by when the wanted one comes) can be
+    // unmounted.
     void read_set_aside_then_dropped_closes_its_file_data()
     {
         QTest::addColumn<bool>("stopAll");
@@ -605,7 +607,7 @@ private slots:
         QFETCH(bool, share);
         std::unique_ptr<kepotest::SlowFs> fs;
         if (share) {
-            fs = std::make_unique<kepotest::SlowFs>(folder, kepotest::SlowFs::Options{5, 20e6, 1.0});
+            fs = std::make_unique<kepotest::SlowFs>(folder, kepotest::SlowFs::Options{5, 1e6, 1.0});
             KEPO_REQUIRE_SLOWFS(*fs);
             pipeline().set_read_hook(nullptr);
         } else {
