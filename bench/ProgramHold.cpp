@@ -3,12 +3,12 @@
 
 #include "BenchImages.h"
 
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/ImageDecode.h"
-#include "imaging/PreviewCache.h"
+#include "pipeline/DecodePipeline.h"
+#include "pipeline/PreviewCache.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>

@@ -4,11 +4,11 @@
 #include "BenchImages.h"
 #include "support/SlowFs.h"
 
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/ImageDecode.h"
+#include "pipeline/DecodePipeline.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "imagelist/CollectionCopy.h"
 
-#include "files/OffThread.h"
+#include "concurrency/OffThread.h"
 #include "imagelist/CopyProgress.h"
 
 #include <memory>

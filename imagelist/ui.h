@@ -1,6 +1,6 @@
 #pragma once
 #include "files/ImageNames.h"
-#include "imaging/PreviewCache.h"
+#include "pipeline/PreviewCache.h"
 
 #include <QByteArray>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
-#include "imaging/ImageDecode.h"
-#include "imaging/ImageGeometry.h"
+#include "decode/ImageDecode.h"
+#include "viewers/ImageGeometry.h"
 
 #include <QByteArray>
 #include <QMainWindow>

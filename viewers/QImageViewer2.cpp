@@ -1,4 +1,5 @@
 #include "viewers/QImageViewer2.h"
+#include "viewers/ImageGeometry.h"
 
 #include "viewers/ImageArea.h"
 #include "widgets/WindowDrag.h"

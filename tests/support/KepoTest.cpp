@@ -2,12 +2,12 @@
 
 #include "app/ProcessEnd.h"
 #include "control/WebWindowPlugin.h"
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/FullDecode.h"
-#include "imaging/ImageDecode.h"
+#include "pipeline/DecodePipeline.h"
+#include "pipeline/FullDecode.h"
 #include "widgets/NoticeBox.h"
 
 #include <QAbstractButton>
