@@ -255,7 +255,7 @@ private slots:
 
         // The zoom viewer, as a double click opens it: its first view is
         // decoded on the pipeline (no preview kept), its full image is held
-        // back until the first view has been looked at.
+        // back until the first view has been measured.
         double first = 0, full = 0;
         {
             kepotest::DecodeGate gate;

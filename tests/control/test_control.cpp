@@ -1,4 +1,4 @@
-// The control window: its button row, splitter tree, looks and the Vedi Directory box.
+// The control window: its button row, splitter tree, styles and the Vedi Directory box.
 #include "control/Example.h"
 #include "control/ScrollLabel.h"
 #include "imagelist/ImagePath.h"

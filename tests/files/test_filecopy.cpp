@@ -226,7 +226,7 @@ private slots:
         QVERIFY(kepotest::write_file(s, old));
         QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy"));
         kepotest::SlowFs::Options options;
-        options.attrTimeout = 0; // every look at the file reaches it
+        options.attrTimeout = 0; // every stat of the file reaches it
         kepotest::SlowFs fs(src, options);
         KEPO_REQUIRE_SLOWFS(fs);
 
