@@ -41,10 +41,13 @@ void touch(const QString &dir, const QStringList &names)
 class ListingGate
 {
 public:
-    explicit ListingGate(const QString &heldFolder) : m_state(std::make_shared<State>())
+    explicit ListingGate(const QString &heldFolder) : m_state(std::make_shared<State>()) { m_state->held = heldFolder; }
+    ~ListingGate() { release(); }
+    // A list window's options that list through the gate.
+    kepo::ListWindowOptions options() const
     {
-        m_state->held = heldFolder;
-        ui::set_folder_listing([s = m_state](const QString &dir, kepo::ImageListing *out, QString *error) {
+        kepo::ListWindowOptions options;
+        options.listFolder = [s = m_state](const QString &dir, kepo::ImageListing *out, QString *error) {
             if (dir == s->held) {
                 std::unique_lock<std::mutex> lock(s->mutex);
                 s->waiting = true;
@@ -52,12 +55,8 @@ public:
                 s->changed.wait(lock, [&] { return s->released; });
             }
             return kepo::list_image_names(dir, out, error);
-        });
-    }
-    ~ListingGate()
-    {
-        release();
-        ui::set_folder_listing({});
+        };
+        return options;
     }
     void release()
     {
@@ -294,12 +293,12 @@ private slots:
         QTemporaryDir first, slow;
         touch(first.path(), {"a.jpg", "b.jpg", "c.jpg"});
         touch(slow.path(), {"x.png", "y.png"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         QListWidget *list = mw.ui_widget->listwidget;
         list->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         QStringList during;
         int rowDuring = -1;
         bool waitCursor = false;
@@ -368,11 +367,11 @@ private slots:
         touch(first.path(), {"a.jpg"});
         touch(slow.path(), {"x.png"});
         touch(other.path(), {"o.jpg", "p.jpg"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         mw.ui_widget->listwidget->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         bool newerListed = false;
         when([&] { return gate.waiting(); },
              [&] {
@@ -422,7 +421,8 @@ private slots:
             QVERIFY(kepotest::make_image(listed + name, 80, 60, "JPG")); // other bytes
         }
         const QByteArray shownA = kepotest::read_file(shown + "a.jpg"), listedA = kepotest::read_file(listed + "a.jpg");
-        MainWindow mw;
+        ListingGate gate(listed);
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, shown));
         QListWidget *list = mw.ui_widget->listwidget;
         kepotest::PreviewWatch previews;
@@ -430,7 +430,6 @@ private slots:
         QTRY_COMPARE(previews.shown.value(previews.shown.size() - 1), shown + "a.jpg");
 
         kepotest::BoxScript boxes({QMessageBox::Yes});
-        ListingGate gate(listed);
         bool acted = false;
         // A failed check returns from it; the listing is let go all the same.
         const auto act = [&] {
@@ -485,11 +484,11 @@ private slots:
         QTemporaryDir first, slow;
         touch(first.path(), {"a.jpg"});
         touch(slow.path(), {"x.png"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         mw.ui_widget->listwidget->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         kepotest::BoxScript boxes;
         bool failed = false;
         when([&] { return gate.waiting(); },
