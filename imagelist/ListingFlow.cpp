@@ -23,50 +23,59 @@ ListingFlow::ListingFlow(ui &holder, kepo::FolderListing listFolder)
     : QObject(&holder), m_ui(holder), m_listFolder(std::move(listFolder))
 {}
 
-ListingFlow::~ListingFlow() = default;
+struct ListingFlow::Read
+{
+    kepo::ImageListing listing;
+    QString error;
+    bool ok = false;
+};
+
+ListingFlow::~ListingFlow()
+{
+    m_listing.reset(); // its names are not wanted
+    end_wait_cursor();
+}
 
 bool ListingFlow::list(const QString &image_dir)
 {
     // The names are read off the GUI thread: on a slow share the windows stay
-    // live (a wait cursor meanwhile), and a newer listing, Reset included,
-    // makes this one's names unwanted.
-    struct Read
-    {
-        kepo::ImageListing listing;
-        QString error;
-        bool ok = false;
-    };
+    // live, and a newer listing, Reset included, makes this one's names
+    // unwanted.
     auto read = std::make_shared<Read>();
     // Where its files are read from is found meanwhile (on a share a round trip or two).
     kepo::DecodePipeline::instance().find_lane(QFile::encodeName(image_dir));
     const kepo::FolderListing list = m_listFolder;
-    kepo::OffThread reading([read, list, image_dir] { read->ok = list(image_dir, &read->listing, &read->error); });
-    if (m_listing)
-        m_listing->cancel();
-    m_listing = &reading;
-    bool waitCursor = false;
-    kepo::OffThread::Options options;
-    options.slowAfterMs = 0;
-    options.onSlow = [&waitCursor] {
+    // The listing under way, if any, is given up.
+    m_listing = std::make_unique<kepo::OffThread>(
+        [read, list, image_dir] { read->ok = list(image_dir, &read->listing, &read->error); });
+    if (m_listing->start([this, read, image_dir] { m_quickResult = names_read(image_dir, *read); }))
+        return m_quickResult;
+    if (!m_waitCursor) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        waitCursor = true;
-    };
-    const bool done = reading.wait(options);
-    if (waitCursor)
-        QApplication::restoreOverrideCursor();
-    if (m_listing == &reading)
-        m_listing = nullptr;
-    if (!done)
-        return true; // the newer listing has the list
-    if (!read->ok) {
+        m_waitCursor = true;
+    }
+    return true;
+}
+
+bool ListingFlow::names_read(const QString &image_dir, const Read &read)
+{
+    end_wait_cursor();
+    if (!read.ok) {
         kepo::notice_box(QMessageBox::Warning,
                          QStringLiteral("<center><p style='color:red;'>Impossibile leggere la cartella</p></center>")
-                             + image_dir.toHtmlEscaped() + QStringLiteral("<br>") + read->error.toHtmlEscaped(),
+                             + image_dir.toHtmlEscaped() + QStringLiteral("<br>") + read.error.toHtmlEscaped(),
                          QMessageBox::Ok);
         return false;
     }
-    fill(image_dir, read->listing);
+    fill(image_dir, read.listing);
     return true;
+}
+
+void ListingFlow::end_wait_cursor()
+{
+    if (m_waitCursor)
+        QApplication::restoreOverrideCursor();
+    m_waitCursor = false;
 }
 
 void ListingFlow::fill(const QString &image_dir, const kepo::ImageListing &listing)

@@ -28,11 +28,12 @@ public:
     ~ui() override;
 
     // Fills the list from `image_dir` (ending with "/"), read off the GUI
-    // thread while the event loop goes on; it becomes the current folder
-    // `path` as its names replace the old ones. When the folder cannot be
-    // read a notice says so, the list and `path` stay as they were and false
-    // is returned. A listing asked for meanwhile takes its place: this one
-    // then returns true and leaves the list to it.
+    // thread: a quick medium's names are in the list when this returns, a
+    // slow one's come from the event loop, under a wait cursor until then.
+    // The folder becomes the current folder `path` as its names replace the
+    // old ones. When it cannot be read a notice says so and the list and
+    // `path` stay as they were (false when known at once). A listing asked
+    // for meanwhile takes its place and leaves the list to it.
     bool image_dir_select(const QString &image_dir);
 
     // Renames the file of the current entry after asking for the new name in

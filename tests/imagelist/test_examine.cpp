@@ -40,7 +40,7 @@ class TestExamine : public QObject
     void list_folder(const QString &f)
     {
         path = f;
-        QVERIFY(u->image_dir_select(f));
+        QVERIFY(kepotest::list_folder(*u, f));
     }
     int row_of(const QString &name) const
     {
@@ -441,6 +441,7 @@ private slots:
         QVERIFY(QFile::copy(folder + "a.jpg", name_folder + "/a.jpg"));
         const QByteArray before = kepotest::read_file(name_folder + "/a.jpg");
         mw->temp_img();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(path, name_folder + "/");
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));

@@ -76,7 +76,7 @@ class TestListCommands : public QObject
     void relist()
     {
         path = folder();
-        QVERIFY(m_mw->ui_widget->image_dir_select(folder()));
+        QVERIFY(kepotest::list_folder(*m_mw->ui_widget, folder()));
     }
     void set_current(const QString &name)
     {
@@ -168,6 +168,7 @@ class TestListCommands : public QObject
     {
         if (fromPopup) {
             QVERIFY(popup(command, beforeChoice).shown);
+            QVERIFY(kepotest::wait_for_listing()); // after a rename
             return;
         }
         for (QAction *a : m_mw->edit_menu->actions() + m_mw->file_menu->actions()) {
@@ -175,6 +176,7 @@ class TestListCommands : public QObject
                 if (beforeChoice)
                     beforeChoice();
                 a->trigger();
+                QVERIFY(kepotest::wait_for_listing()); // after a rename or Reset
                 return;
             }
         }
@@ -275,6 +277,7 @@ private slots:
         DialogSeen seen;
         answer_dialog(&seen, accept, typed);
         m_mw->rename_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
 
         QVERIFY(seen.shown);
         QCOMPARE(seen.title, QStringLiteral("New name"));
@@ -454,6 +457,7 @@ private slots:
         relist();
         set_current("a.jpg");
         m_mw->cancel1_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), QStringLiteral("/"));
         QCOMPARE(listed(),
                  kepo::group_image_names(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System)));

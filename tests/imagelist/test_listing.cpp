@@ -136,6 +136,7 @@ private slots:
         QString caption;
         kepotest::answer_folder_chooser(dir.path(), &caption);
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(caption, QString("Select Directory"));
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget),
@@ -145,6 +146,7 @@ private slots:
         // Listing again gives the same list.
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(entries(mw.ui_widget->listwidget),
                  (QStringList{"x.JPG", "B.jpg", "a.jpg", "c.jpeg", "d.PNG", "e.png"}));
     }
@@ -157,6 +159,7 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"album.jpg", ".hidden.png"}));
     }
 
@@ -167,8 +170,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         kepotest::answer_folder_chooser(QString());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
     }
@@ -183,7 +188,9 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         mw.temp_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), home.tempFolder() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"saved.png"});
     }
@@ -195,8 +202,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(mw.ui_widget->listwidget->count(), 0);
         mw.set_images_dir(1);
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), QString("/"));
     }
 
@@ -227,7 +236,7 @@ private slots:
         mw.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mw));
         path = dir.path() + "/";
-        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, path));
         QListWidget *list = mw.ui_widget->listwidget;
         QCOMPARE(list->count(), names.size());
         const int longerRow = list->count() - 2;
@@ -258,7 +267,7 @@ private slots:
         QCOMPARE(shown, expected);
 
         // The last entry is one key away, also right after a large listing.
-        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, path));
         list->setCurrentRow(0);
         QTest::keyClick(list, Qt::Key_End);
         QCOMPARE(list->currentRow(), list->count() - 1);
@@ -276,8 +285,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         kepotest::BoxScript boxes;
         mw.temp_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QString("KEPO Message!"));
         QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
@@ -312,12 +323,39 @@ private slots:
                  gate.release();
              });
         path = slow.path() + "/";
-        QVERIFY(mw.ui_widget->image_dir_select(slow.path() + "/"));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, slow.path() + "/"));
         QCOMPARE(during, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
         QCOMPARE(rowDuring, 1);
         QVERIFY(waitCursor);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(entries(list), (QStringList{"x.png", "y.png"}));
+    }
+
+    // A slow folder's names come from the event loop, with no wait nested in
+    // the listing: it returns at once, the list and the current folder as
+    // they were under a wait cursor, and the names come in once read.
+    void slow_listing_returns_at_once()
+    {
+        QTemporaryDir first, slow;
+        touch(first.path(), {"a.jpg"});
+        touch(slow.path(), {"x.png"});
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
+        QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
+        // A listing that waited for its names would return only once let go.
+        QTimer letGo;
+        letGo.setSingleShot(true);
+        connect(&letGo, &QTimer::timeout, [&gate] { gate.release(); });
+        letGo.start(20000);
+        QVERIFY(mw.ui_widget->image_dir_select(slow.path() + "/"));
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
+        QCOMPARE(get_path(), first.path() + "/");
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        QTRY_VERIFY(gate.waiting());
+        gate.release();
+        QVERIFY(kepotest::wait_for_listing());
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"x.png"});
+        QCOMPARE(get_path(), slow.path() + "/");
     }
 
     // A share that has stopped answering: its listing never returns, yet the
@@ -344,6 +382,7 @@ private slots:
              });
         path = fs.path() + "/";
         QVERIFY(mw.ui_widget->image_dir_select(fs.path() + "/"));
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(otherListed);
         QCOMPARE(get_path(), other.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"o.jpg"});
@@ -387,6 +426,7 @@ private slots:
         kepotest::answer_folder_chooser(slow.path());
         kepotest::BoxScript boxes;
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(newerListed);
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(get_path(), reset ? QString("/") : other.path() + "/");
@@ -464,6 +504,7 @@ private slots:
              });
         kepotest::answer_folder_chooser(slow.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(acted);
         QCOMPARE(kepotest::read_file(listed + "a.jpg"), listedA);
         QVERIFY(!QFileInfo::exists(listed + "renamed.jpg"));
@@ -499,6 +540,7 @@ private slots:
              });
         kepotest::answer_folder_chooser(slow.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(failed);
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
