@@ -2,6 +2,7 @@
 #include "ProgramHold.h"
 
 #include "BenchImages.h"
+#include "ProgramPaths.h"
 
 #include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
@@ -171,7 +172,7 @@ int hold_probe(const QString &dir, int intervalMs)
     // The first entry shown and its look-ahead decoded, as after a pause.
     const auto settle0 = Clock::now();
     path = dir + "/";
-    if (!u->image_dir_select(path) || list->count() != names.size())
+    if (!list_folder(u, path) || list->count() != names.size())
         return 1;
     list->setFocus();
     list->setCurrentRow(0);

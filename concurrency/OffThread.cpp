@@ -29,6 +29,7 @@ struct OffThread::State
     QEventLoop *loop = nullptr;
     bool cancelled = false;
     bool holdInput = false;
+    std::function<void()> then; // of start(), until it has run
 };
 
 // Wakes the waits of the calling thread once their work is done. A thread that
@@ -40,6 +41,7 @@ class OffThreadWaker : public QObject
     Q_OBJECT
 public:
     std::vector<OffThread::State *> waiting;
+    std::vector<std::shared_ptr<OffThread::State>> continuing; // of start()
 
 public slots:
     void wake()
@@ -47,6 +49,16 @@ public slots:
         for (OffThread::State *state : waiting) {
             if (state->done && state->loop)
                 state->loop->quit();
+        }
+        // One at a time: a continuation may start or end others.
+        for (auto it = continuing.begin(); it != continuing.end(); ++it) {
+            if ((*it)->done) {
+                const std::function<void()> then = std::move((*it)->then);
+                continuing.erase(it);
+                then();
+                QMetaObject::invokeMethod(this, &OffThreadWaker::wake, Qt::QueuedConnection);
+                return;
+            }
         }
     }
 };
@@ -58,16 +70,19 @@ OffThreadWaker *waker()
     static OffThreadWaker *w = new OffThreadWaker;
     return w;
 }
-} // namespace
 
-OffThread::OffThread(std::function<void()> work) : m_state(std::make_shared<State>()), m_work(std::move(work)) {}
-
-OffThread::~OffThread() = default;
-
-bool OffThread::wait(const Options &options)
+// Whether the work is done within the time a quick medium takes.
+bool quick_answer(OffThread::State &state)
 {
-    const std::shared_ptr<State> state = m_state;
-    auto work = std::make_shared<std::function<void()>>(std::move(m_work));
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.finished.wait_for(lock, kQuickAnswer, [&] { return state.done.load(); });
+}
+
+// Runs `work` on a thread of its own, or here when no thread can be had
+// (false: it is done).
+bool run_off_thread(const std::shared_ptr<OffThread::State> &state, std::function<void()> &&moved)
+{
+    auto work = std::make_shared<std::function<void()>>(std::move(moved));
     OffThreadWaker *const wakeUp = waker();
     try {
         std::thread([state, work, wakeUp]() mutable {
@@ -84,16 +99,32 @@ bool OffThread::wait(const Options &options)
                 QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &) {
-        // No thread to be had (a tight process limit): as before, here.
+        // No thread to be had (a tight process limit): here.
         (*work)();
-        return true;
+        return false;
     }
+    return true;
+}
 
-    {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (state->finished.wait_for(lock, kQuickAnswer, [&] { return state->done.load(); }))
-            return true;
-    }
+} // namespace
+
+OffThread::OffThread(std::function<void()> work) : m_state(std::make_shared<State>()), m_work(std::move(work)) {}
+
+OffThread::~OffThread()
+{
+    if (m_state->then)
+        cancel();
+}
+
+bool OffThread::wait(const Options &options)
+{
+    const std::shared_ptr<State> state = m_state;
+    if (!run_off_thread(state, std::move(m_work)))
+        return true;
+    OffThreadWaker *const wakeUp = waker();
+
+    if (quick_answer(*state))
+        return true;
 
     state->holdInput = options.holdInput;
     QEventLoop loop;
@@ -119,11 +150,29 @@ bool OffThread::wait(const Options &options)
     return state->done && !state->cancelled;
 }
 
+bool OffThread::start(std::function<void()> then)
+{
+    const std::shared_ptr<State> state = m_state;
+    if (!run_off_thread(state, std::move(m_work)) || quick_answer(*state)) {
+        then();
+        return true;
+    }
+    // The work's wake comes later, from the event loop.
+    state->then = std::move(then);
+    waker()->continuing.push_back(state);
+    return false;
+}
+
 void OffThread::cancel()
 {
     m_state->cancelled = true;
     if (m_state->loop)
         m_state->loop->quit();
+    if (m_state->then) {
+        m_state->then = nullptr;
+        std::vector<std::shared_ptr<State>> &continuing = waker()->continuing;
+        continuing.erase(std::find(continuing.begin(), continuing.end(), m_state));
+    }
 }
 
 void OffThread::letInputThrough()

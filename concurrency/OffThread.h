@@ -31,7 +31,13 @@ public:
     // A quick medium answers before any event is handled; where no thread can
     // be made, the work runs here.
     bool wait(const Options &options);
-    // From a handler that runs while `wait` waits: stop waiting.
+    // Runs the work without waiting for it: `then` runs on the calling thread
+    // once it is done, from its event loop, unless cancel() or the end of this
+    // object came first. A quick medium answers at once: `then` has run when
+    // this returns true.
+    bool start(std::function<void()> then);
+    // From a handler that runs while `wait` waits: stop waiting. After
+    // start(): `then` will not run.
     void cancel();
     // From a handler that runs while `wait` waits (`onSlow`): user input held
     // so far, and from now on, is delivered while the work goes on; a modal

@@ -81,7 +81,7 @@ class TestNativeNames : public QObject
     void relist()
     {
         path = m_folder;
-        QVERIFY(u->image_dir_select(m_folder));
+        QVERIFY(kepotest::list_folder(*u, m_folder));
     }
     QStringList listed() const
     {
@@ -197,6 +197,7 @@ private slots:
         // Listed from the collection, the copy previews and is recognised as
         // the file itself when saved again.
         m_mw->temp_img();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(listed(), QStringList{kShown});
         list->setCurrentRow(0);
         QTRY_VERIFY(u->view2 && !u->previews.waiting());
@@ -226,6 +227,7 @@ private slots:
         QString prefill;
         answer_rename(typed, &prefill);
         m_mw->rename_item();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(prefill, QString("caf") + QChar(0xFFFD));
         QCOMPARE(boxes.boxes.size(), 0);
         QList<QByteArray> expected{"a.jpg", kOther, becomes};
@@ -243,6 +245,7 @@ private slots:
         QString prefill;
         answer_rename("a", &prefill);
         m_mw->rename_item();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY2(boxes.boxes[0].text.contains(kShown), qPrintable(boxes.boxes[0].text));
         QVERIFY(boxes.boxes[0].text.contains(QString::fromUtf8("esiste già")));

@@ -40,7 +40,7 @@ class TestExamine : public QObject
     void list_folder(const QString &f)
     {
         path = f;
-        QVERIFY(u->image_dir_select(f));
+        QVERIFY(kepotest::list_folder(*u, f));
     }
     int row_of(const QString &name) const
     {
@@ -51,6 +51,19 @@ class TestExamine : public QObject
     {
         return QDir(name_folder)
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // A fresh list window in place of the last, listing `folder`.
+    void open_window(kepo::ListWindowOptions options)
+    {
+        mw = std::make_unique<MainWindow>(nullptr, std::move(options));
+        u = mw->ui_widget;
+        list = u->listwidget;
+        mw->setGeometry(10, 10, 400, 500); // left of the image windows, as in the program
+        mw->show();
+        mw->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
+        list_folder(folder);
     }
 
 private slots:
@@ -71,14 +84,7 @@ private slots:
         name_folder = kepo::temp_folder_path();
         QDir(name_folder).removeRecursively();
         QVERIFY(QDir().mkpath(name_folder));
-        mw = std::make_unique<MainWindow>();
-        u = mw->ui_widget;
-        list = u->listwidget;
-        mw->setGeometry(10, 10, 400, 500); // left of the image windows, as in the program
-        mw->show();
-        mw->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(mw.get()));
-        list_folder(folder);
+        open_window({});
     }
     void cleanup() { mw.reset(); }
 
@@ -435,6 +441,7 @@ private slots:
         QVERIFY(QFile::copy(folder + "a.jpg", name_folder + "/a.jpg"));
         const QByteArray before = kepotest::read_file(name_folder + "/a.jpg");
         mw->temp_img();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(path, name_folder + "/");
         kepotest::BoxScript boxes({QMessageBox::Yes});
         list->setCurrentRow(row_of("a.jpg"));
@@ -475,14 +482,16 @@ private slots:
             bool started = false, released = false;
         };
         auto gate = std::make_shared<Gate>();
-        kepo::set_collection_copy(
-            [gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied, std::atomic<bool> *stop) {
-                std::unique_lock<std::mutex> lock(gate->mutex);
-                gate->started = true;
-                gate->changed.wait(lock, [&] { return gate->released; });
-                lock.unlock();
-                return kepo::copy_replacing(from, to, copied, stop);
-            });
+        kepo::ListWindowOptions options;
+        options.copy = [gate](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *copied,
+                              std::atomic<bool> *stop) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->started = true;
+            gate->changed.wait(lock, [&] { return gate->released; });
+            lock.unlock();
+            return kepo::copy_replacing(from, to, copied, stop);
+        };
+        open_window(options);
         const auto started = [gate] {
             std::lock_guard<std::mutex> lock(gate->mutex);
             return gate->started;
@@ -519,7 +528,6 @@ private slots:
         QTRY_COMPARE(boxes.boxes.size(), 1);
         QTRY_VERIFY(!barText.isEmpty());
         release();
-        kepo::set_collection_copy({});
         QVERIFY(barText.contains("a.jpg"));
         QVERIFY(viewerShownDuringCopy);
         QVERIFY(ticksDuringCopy > 1);

@@ -237,7 +237,7 @@ private slots:
         u = inner->ui_widget;
         list = u->listwidget;
         path = folder;
-        QVERIFY(u->image_dir_select(folder));
+        QVERIFY(kepotest::list_folder(*u, folder));
         list->setFocus();
         ex.activateWindow();
         QTRY_COMPARE(QGuiApplication::focusWindow(), ex.windowHandle());

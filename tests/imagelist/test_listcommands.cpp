@@ -3,6 +3,7 @@
 #include "files/ImageNames.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
+#include "imagelist/RenameFlow.h"
 #include "imagelist/ui.h"
 #include "support/KepoTest.h"
 #include "widgets/Styles.h"
@@ -75,7 +76,7 @@ class TestListCommands : public QObject
     void relist()
     {
         path = folder();
-        QVERIFY(m_mw->ui_widget->image_dir_select(folder()));
+        QVERIFY(kepotest::list_folder(*m_mw->ui_widget, folder()));
     }
     void set_current(const QString &name)
     {
@@ -167,6 +168,7 @@ class TestListCommands : public QObject
     {
         if (fromPopup) {
             QVERIFY(popup(command, beforeChoice).shown);
+            QVERIFY(kepotest::wait_for_listing()); // after a rename
             return;
         }
         for (QAction *a : m_mw->edit_menu->actions() + m_mw->file_menu->actions()) {
@@ -174,6 +176,7 @@ class TestListCommands : public QObject
                 if (beforeChoice)
                     beforeChoice();
                 a->trigger();
+                QVERIFY(kepotest::wait_for_listing()); // after a rename or Reset
                 return;
             }
         }
@@ -274,6 +277,7 @@ private slots:
         DialogSeen seen;
         answer_dialog(&seen, accept, typed);
         m_mw->rename_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
 
         QVERIFY(seen.shown);
         QCOMPARE(seen.title, QStringLiteral("New name"));
@@ -453,6 +457,7 @@ private slots:
         relist();
         set_current("a.jpg");
         m_mw->cancel1_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), QStringLiteral("/"));
         QCOMPARE(listed(),
                  kepo::group_image_names(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System)));
@@ -490,6 +495,50 @@ private slots:
             QVERIFY(!highlighted(list()->item(i)));
         QCOMPARE(entries(folder()), (QStringList{"a.jpg", "b.jpg"}));
         QCOMPARE(get_path(), folder());
+    }
+
+    // The new name from the old one and the typed text, without a dialog:
+    // the old extension appended, the file's own bytes kept where its text
+    // lost them (a name not valid in the system's encoding).
+    void rename_target_data()
+    {
+        QTest::addColumn<QString>("oldName");
+        QTest::addColumn<QByteArray>("oldNative");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("native");
+        QTest::addColumn<bool>("valid");
+
+        const QString lost = QString(QChar(0xFFFD));
+        QTest::newRow("plain") << "photo.JPG" << QByteArray("photo.JPG") << "holiday"
+                               << "holiday.JPG" << QByteArray("holiday.JPG") << true;
+        QTest::newRow("extension always appended") << "a.jpg" << QByteArray("a.jpg") << "x.png"
+                                                   << "x.png.jpg" << QByteArray("x.png.jpg") << true;
+        QTest::newRow("no extension") << ".png" << QByteArray(".png") << "x"
+                                      << "x" << QByteArray("x") << true;
+        QTest::newRow("stem left as shown keeps its bytes")
+            << "caf" + lost + ".jpg" << QByteArray("caf\xe9.jpg") << "caf" + lost << "caf" + lost + ".jpg"
+            << QByteArray("caf\xe9.jpg") << true;
+        QTest::newRow("extension keeps its bytes") << "a.j" + lost + "g" << QByteArray("a.j\xe9g") << "b"
+                                                   << "b.j" + lost + "g" << QByteArray("b.j\xe9g") << true;
+        QTest::newRow("parent folder") << "a.jpg" << QByteArray("a.jpg") << "../a"
+                                       << "../a.jpg" << QByteArray("../a.jpg") << false;
+        QTest::newRow("NUL") << "a.jpg" << QByteArray("a.jpg") << QString("b") + QChar(0)
+                             << QString("b") + QChar(0) + ".jpg" << QByteArray("b\0.jpg", 6) << false;
+    }
+    void rename_target()
+    {
+        QFETCH(QString, oldName);
+        QFETCH(QByteArray, oldNative);
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, native);
+        QFETCH(bool, valid);
+        const kepo::RenameTarget target = kepo::rename_target(oldName, oldNative, typed);
+        QCOMPARE(target.name, name);
+        QCOMPARE(target.valid, valid);
+        if (valid)
+            QCOMPARE(target.native, native);
     }
 };
 

@@ -41,10 +41,13 @@ void touch(const QString &dir, const QStringList &names)
 class ListingGate
 {
 public:
-    explicit ListingGate(const QString &heldFolder) : m_state(std::make_shared<State>())
+    explicit ListingGate(const QString &heldFolder) : m_state(std::make_shared<State>()) { m_state->held = heldFolder; }
+    ~ListingGate() { release(); }
+    // A list window's options that list through the gate.
+    kepo::ListWindowOptions options() const
     {
-        m_state->held = heldFolder;
-        ui::set_folder_listing([s = m_state](const QString &dir, kepo::ImageListing *out, QString *error) {
+        kepo::ListWindowOptions options;
+        options.listFolder = [s = m_state](const QString &dir, kepo::ImageListing *out, QString *error) {
             if (dir == s->held) {
                 std::unique_lock<std::mutex> lock(s->mutex);
                 s->waiting = true;
@@ -52,12 +55,8 @@ public:
                 s->changed.wait(lock, [&] { return s->released; });
             }
             return kepo::list_image_names(dir, out, error);
-        });
-    }
-    ~ListingGate()
-    {
-        release();
-        ui::set_folder_listing({});
+        };
+        return options;
     }
     void release()
     {
@@ -137,6 +136,7 @@ private slots:
         QString caption;
         kepotest::answer_folder_chooser(dir.path(), &caption);
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(caption, QString("Select Directory"));
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget),
@@ -146,6 +146,7 @@ private slots:
         // Listing again gives the same list.
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(entries(mw.ui_widget->listwidget),
                  (QStringList{"x.JPG", "B.jpg", "a.jpg", "c.jpeg", "d.PNG", "e.png"}));
     }
@@ -158,6 +159,7 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(entries(mw.ui_widget->listwidget), (QStringList{"album.jpg", ".hidden.png"}));
     }
 
@@ -168,8 +170,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         kepotest::answer_folder_chooser(QString());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), dir.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
     }
@@ -184,7 +188,9 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         mw.temp_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), home.tempFolder() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"saved.png"});
     }
@@ -196,8 +202,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(mw.ui_widget->listwidget->count(), 0);
         mw.set_images_dir(1);
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(get_path(), QString("/"));
     }
 
@@ -228,7 +236,7 @@ private slots:
         mw.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mw));
         path = dir.path() + "/";
-        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, path));
         QListWidget *list = mw.ui_widget->listwidget;
         QCOMPARE(list->count(), names.size());
         const int longerRow = list->count() - 2;
@@ -259,7 +267,7 @@ private slots:
         QCOMPARE(shown, expected);
 
         // The last entry is one key away, also right after a large listing.
-        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, path));
         list->setCurrentRow(0);
         QTest::keyClick(list, Qt::Key_End);
         QCOMPARE(list->currentRow(), list->count() - 1);
@@ -277,8 +285,10 @@ private slots:
         MainWindow mw;
         kepotest::answer_folder_chooser(dir.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         kepotest::BoxScript boxes;
         mw.temp_action->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QString("KEPO Message!"));
         QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));
@@ -294,12 +304,12 @@ private slots:
         QTemporaryDir first, slow;
         touch(first.path(), {"a.jpg", "b.jpg", "c.jpg"});
         touch(slow.path(), {"x.png", "y.png"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         QListWidget *list = mw.ui_widget->listwidget;
         list->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         QStringList during;
         int rowDuring = -1;
         bool waitCursor = false;
@@ -313,12 +323,39 @@ private slots:
                  gate.release();
              });
         path = slow.path() + "/";
-        QVERIFY(mw.ui_widget->image_dir_select(slow.path() + "/"));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, slow.path() + "/"));
         QCOMPARE(during, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
         QCOMPARE(rowDuring, 1);
         QVERIFY(waitCursor);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(entries(list), (QStringList{"x.png", "y.png"}));
+    }
+
+    // A slow folder's names come from the event loop, with no wait nested in
+    // the listing: it returns at once, the list and the current folder as
+    // they were under a wait cursor, and the names come in once read.
+    void slow_listing_returns_at_once()
+    {
+        QTemporaryDir first, slow;
+        touch(first.path(), {"a.jpg"});
+        touch(slow.path(), {"x.png"});
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
+        QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
+        // A listing that waited for its names would return only once let go.
+        QTimer letGo;
+        letGo.setSingleShot(true);
+        connect(&letGo, &QTimer::timeout, [&gate] { gate.release(); });
+        letGo.start(20000);
+        QVERIFY(mw.ui_widget->image_dir_select(slow.path() + "/"));
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"a.jpg"});
+        QCOMPARE(get_path(), first.path() + "/");
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        QTRY_VERIFY(gate.waiting());
+        gate.release();
+        QVERIFY(kepotest::wait_for_listing());
+        QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"x.png"});
+        QCOMPARE(get_path(), slow.path() + "/");
     }
 
     // A share that has stopped answering: its listing never returns, yet the
@@ -345,6 +382,7 @@ private slots:
              });
         path = fs.path() + "/";
         QVERIFY(mw.ui_widget->image_dir_select(fs.path() + "/"));
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(otherListed);
         QCOMPARE(get_path(), other.path() + "/");
         QCOMPARE(entries(mw.ui_widget->listwidget), QStringList{"o.jpg"});
@@ -368,11 +406,11 @@ private slots:
         touch(first.path(), {"a.jpg"});
         touch(slow.path(), {"x.png"});
         touch(other.path(), {"o.jpg", "p.jpg"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         mw.ui_widget->listwidget->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         bool newerListed = false;
         when([&] { return gate.waiting(); },
              [&] {
@@ -388,6 +426,7 @@ private slots:
         kepotest::answer_folder_chooser(slow.path());
         kepotest::BoxScript boxes;
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(newerListed);
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(get_path(), reset ? QString("/") : other.path() + "/");
@@ -422,7 +461,8 @@ private slots:
             QVERIFY(kepotest::make_image(listed + name, 80, 60, "JPG")); // other bytes
         }
         const QByteArray shownA = kepotest::read_file(shown + "a.jpg"), listedA = kepotest::read_file(listed + "a.jpg");
-        MainWindow mw;
+        ListingGate gate(listed);
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, shown));
         QListWidget *list = mw.ui_widget->listwidget;
         kepotest::PreviewWatch previews;
@@ -430,7 +470,6 @@ private slots:
         QTRY_COMPARE(previews.shown.value(previews.shown.size() - 1), shown + "a.jpg");
 
         kepotest::BoxScript boxes({QMessageBox::Yes});
-        ListingGate gate(listed);
         bool acted = false;
         // A failed check returns from it; the listing is let go all the same.
         const auto act = [&] {
@@ -465,6 +504,7 @@ private slots:
              });
         kepotest::answer_folder_chooser(slow.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(acted);
         QCOMPARE(kepotest::read_file(listed + "a.jpg"), listedA);
         QVERIFY(!QFileInfo::exists(listed + "renamed.jpg"));
@@ -485,11 +525,11 @@ private slots:
         QTemporaryDir first, slow;
         touch(first.path(), {"a.jpg"});
         touch(slow.path(), {"x.png"});
-        MainWindow mw;
+        ListingGate gate(slow.path() + "/");
+        MainWindow mw(nullptr, gate.options());
         QVERIFY(kepotest::show_listing(mw, first.path() + "/"));
         mw.ui_widget->listwidget->setCurrentRow(0);
 
-        ListingGate gate(slow.path() + "/");
         kepotest::BoxScript boxes;
         bool failed = false;
         when([&] { return gate.waiting(); },
@@ -500,6 +540,7 @@ private slots:
              });
         kepotest::answer_folder_chooser(slow.path());
         mw.images_dir->trigger();
+        QVERIFY(kepotest::wait_for_listing());
         QVERIFY(failed);
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(boxes.boxes[0].text.contains(home.tempFolder()));

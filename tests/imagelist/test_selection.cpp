@@ -120,7 +120,7 @@ private slots:
         QVERIFY(shown);
         // Listing another folder clears the list: the preview stays.
         path = other;
-        QVERIFY(u->image_dir_select(other));
+        QVERIFY(kepotest::list_folder(*u, other));
         QCOMPARE(list->count(), 1);
         QCOMPARE(u->view2.get(), shown.data());
         QVERIFY(shown->isVisible());

@@ -129,7 +129,7 @@ private slots:
             list->setCurrentRow(smallRow);
         } else if (then == "relist") {
             path = other;
-            QVERIFY(u->image_dir_select(other));
+            QVERIFY(kepotest::list_folder(*u, other));
         } else if (then == "img_hide") {
             u->img_hide();
         } else {

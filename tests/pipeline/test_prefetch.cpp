@@ -71,7 +71,7 @@ class TestPrefetch : public kepotest::ListWindowTest
         mw->setGeometry(10, 10, 400, 500);
         mw->show();
         path = folder;
-        QVERIFY(u->image_dir_select(folder));
+        QVERIFY(kepotest::list_folder(*u, folder));
         list->setFocus();
     }
 
@@ -247,7 +247,7 @@ private slots:
         for (const char *n : {"a.png", "b.png", "c.png"})
             QVERIFY(kepotest::make_image(big.path() + "/" + n, 2400, 1600, "PNG"));
         path = big.path() + "/";
-        QVERIFY(u->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*u, path));
         list->setCurrentRow(1); // starts decoding it and both neighbours
         mw.reset();             // the cache goes while they run
         QTest::qWait(400);      // they stop, into data of their own

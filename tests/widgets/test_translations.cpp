@@ -159,7 +159,7 @@ private slots:
         QVERIFY(kepotest::make_image(dir.path() + "/a.jpg", 60, 40, "JPG"));
         MainWindow mw;
         path = dir.path() + "/";
-        QVERIFY(mw.ui_widget->image_dir_select(path));
+        QVERIFY(kepotest::list_folder(*mw.ui_widget, path));
         mw.ui_widget->listwidget->setCurrentRow(0);
         kepotest::BoxScript boxes({QMessageBox::No});
         boxes.onBox = [](QMessageBox &b) {
