@@ -1,26 +1,14 @@
 #include "concurrency/HelperPool.h"
 
+#include "concurrency/StartThread.h"
 #include "concurrency/UsableCpus.h"
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 namespace kepo {
 
 namespace {
-
-// A refused thread (EAGAIN: a process or cgroup limit) is no reason to end.
-bool start_std_thread(std::function<void()> run)
-{
-    try {
-        std::thread(std::move(run)).detach();
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
-}
 
 std::atomic<HelperPool *> g_replaced{nullptr};
 
@@ -34,7 +22,7 @@ struct HelperPool::Task
 };
 
 HelperPool::HelperPool(int cpus, StartThread start)
-    : m_cpus(std::max(1, cpus)), m_start(start ? std::move(start) : StartThread(start_std_thread))
+    : m_cpus(std::max(1, cpus)), m_start(start ? std::move(start) : StartThread(start_thread))
 {
     m_stats.cpus = m_cpus;
 }

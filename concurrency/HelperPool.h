@@ -24,7 +24,7 @@ public:
     using StartThread = std::function<bool(std::function<void()> run)>;
 
     // A pool for `cpus` CPUs (at least 1); its threads come from `start`
-    // (std::thread when empty). Destroyed only when nothing runs on it.
+    // (start_thread when empty). Destroyed only when nothing runs on it.
     explicit HelperPool(int cpus, StartThread start = {});
     ~HelperPool();
     HelperPool(const HelperPool &) = delete;

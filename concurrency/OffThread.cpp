@@ -1,5 +1,7 @@
 #include "concurrency/OffThread.h"
 
+#include "concurrency/StartThread.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -9,8 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kepo {
@@ -69,22 +69,21 @@ bool OffThread::wait(const Options &options)
     const std::shared_ptr<State> state = m_state;
     auto work = std::make_shared<std::function<void()>>(std::move(m_work));
     OffThreadWaker *const wakeUp = waker();
-    try {
-        std::thread([state, work, wakeUp]() mutable {
-            (*work)();
-            // What the work holds goes on the calling thread, which holds it
-            // too until it has seen the work done (unless it stopped waiting).
-            work.reset();
-            {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->done = true;
-            }
-            state->finished.notify_all();
-            if (QCoreApplication::instance())
-                QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had (a tight process limit): as before, here.
+    const bool started = start_thread([state, work, wakeUp]() mutable {
+        (*work)();
+        // What the work holds goes on the calling thread, which holds it
+        // too until it has seen the work done (unless it stopped waiting).
+        work.reset();
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+        }
+        state->finished.notify_all();
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
+    });
+    if (!started) {
+        // No thread to be had (a tight process limit): the work runs here.
         (*work)();
         return true;
     }

@@ -3,11 +3,17 @@
 // thread is free or none can be made; the decoding threads counted from the
 // same CPUs.
 #include "concurrency/HelperPool.h"
+#include "concurrency/OffThread.h"
+#include "concurrency/StartThread.h"
 #include "concurrency/UsableCpus.h"
+#include "files/ImageNames.h"
 #include "pipeline/DecodePipeline.h"
 #include "support/KepoTest.h"
+#include "support/RefusedThreads.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +29,7 @@
 namespace {
 
 const char *const kProbeVariable = "KEPO_HELPER_POOL_PROBE";
+const char *const kRefusedVariable = "KEPO_TEST_THREADS_REFUSED";
 
 // Parts of work taken from a shared counter, each once, as the program's
 // conversions take their strips; records which threads did them and how many
@@ -283,6 +290,62 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  out + child.readAllStandardError());
         QVERIFY2(out.contains("PROBE cpus=2 decoders=1 pool=2\n"), out);
+    }
+
+    // What would run on a thread of its own runs on the caller where the
+    // system refuses every new thread: a child process of this program under
+    // a filter that fails thread creation.
+    void work_is_done_when_no_thread_can_be_made()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kRefusedVariable), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refused_threads_child")});
+        QVERIFY(child.waitForFinished(300000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : TestHelperPool::refused_threads_child()"), out.constData());
+    }
+    void refused_threads_child()
+    {
+        if (qEnvironmentVariableIsEmpty(kRefusedVariable))
+            QSKIP("runs only as the child of work_is_done_when_no_thread_can_be_made");
+        // A folder large enough that its names are decoded and sorted on
+        // threads of their own, listed while threads can still be made.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (int i = 0; i < 9000; ++i) {
+            QFile f(dir.filePath(QString("%1.jpg").arg(i * 7919 % 9000, 5, 10, QChar('0'))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QStringList threaded;
+        QString error;
+        QVERIFY(kepo::list_image_names(dir.path(), &threaded, &error));
+        QCOMPARE(threaded.size(), 9000);
+
+        QVERIFY(kepotest::refuse_new_threads());
+        bool ran = false;
+        QVERIFY(!kepo::start_thread([&ran] { ran = true; }));
+        QVERIFY(!kepo::start_joinable_thread([&ran] { ran = true; }).joinable());
+        QVERIFY(!ran);
+
+        kepo::HelperPool pool(4);
+        Parts::caller() = true;
+        Parts p(20);
+        pool.run(3, [&p] { p.work(); });
+        QVERIFY(p.each_once());
+        QCOMPARE(pool.stats().threads, 0);
+        QVERIFY(pool.stats().refused > 0);
+
+        kepo::OffThread off([&ran] { ran = true; });
+        QVERIFY(off.wait({}));
+        QVERIFY(ran);
+
+        QStringList alone;
+        QVERIFY(kepo::list_image_names(dir.path(), &alone, &error));
+        QCOMPARE(alone, threaded);
     }
 
     // Runs only as the child of cpus_are_those_the_process_may_use.
