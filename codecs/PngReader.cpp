@@ -5,6 +5,7 @@
 #include "codecs/PngLibpng.h"
 #include "codecs/PngRowReducer.h"
 #include "concurrency/StartThread.h"
+#include "concurrency/UsableCpus.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -576,7 +577,7 @@ namespace {
 void own_threads(int helpers, const std::function<void()> &work)
 {
     std::vector<std::thread> threads;
-    if (std::thread::hardware_concurrency() >= 2) {
+    if (usable_cpus() >= 2) {
         for (int i = 0; i < helpers; ++i) {
             std::thread thread = start_joinable_thread(work);
             if (!thread.joinable())

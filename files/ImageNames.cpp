@@ -2,6 +2,7 @@
 
 #include "compat/QtCompat.h"
 #include "concurrency/StartThread.h"
+#include "concurrency/UsableCpus.h"
 #include "files/ErrorText.h"
 
 #include <QFile>
@@ -295,7 +296,7 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
     if (spans.size() < kParallelFrom) {
         decode_names(arena, spans, 0, spans.size(), utf8, &grouper);
     } else {
-        const size_t parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        const size_t parts = std::clamp<size_t>(size_t(usable_cpus()), 2, 8);
         std::vector<Grouper> partial(parts);
         std::vector<Alongside> work;
         const size_t step = (spans.size() + parts - 1) / parts;
