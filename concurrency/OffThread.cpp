@@ -1,5 +1,6 @@
 #include "concurrency/OffThread.h"
 
+#include "concurrency/QueuedCall.h"
 #include "concurrency/StartThread.h"
 
 #include <QCoreApplication>
@@ -31,17 +32,18 @@ struct OffThread::State
     bool holdInput = false;
 };
 
+namespace {
+
 // Wakes the waits of the calling thread once their work is done. A thread that
-// finishes calls `wake` by name, queued, and carries nothing across: what the
-// work wrote is seen through `done`, the only thing both threads touch, so the
-// hand-off is one the thread checkers can follow.
+// finishes posts `call`, which carries nothing across: what the work wrote is
+// seen through `done`, the only thing both threads touch.
 class OffThreadWaker : public QObject
 {
-    Q_OBJECT
 public:
     std::vector<OffThread::State *> waiting;
+    QueuedCall *const call = new QueuedCall(this, [this] { wake(); });
 
-public slots:
+private:
     void wake()
     {
         for (OffThread::State *state : waiting) {
@@ -51,13 +53,13 @@ public slots:
     }
 };
 
-namespace {
 // Made on the first wait and kept for the run; reachable, so no leak.
 OffThreadWaker *waker()
 {
     static OffThreadWaker *w = new OffThreadWaker;
     return w;
 }
+
 } // namespace
 
 OffThread::OffThread(std::function<void()> work) : m_state(std::make_shared<State>()), m_work(std::move(work)) {}
@@ -69,7 +71,8 @@ bool OffThread::wait(const Options &options)
     const std::shared_ptr<State> state = m_state;
     auto work = std::make_shared<std::function<void()>>(std::move(m_work));
     OffThreadWaker *const wakeUp = waker();
-    const bool started = start_thread([state, work, wakeUp]() mutable {
+    QueuedCall *const wakeCall = wakeUp->call;
+    const bool started = start_thread([state, work, wakeCall]() mutable {
         (*work)();
         // What the work holds goes on the calling thread, which holds it
         // too until it has seen the work done (unless it stopped waiting).
@@ -80,7 +83,7 @@ bool OffThread::wait(const Options &options)
         }
         state->finished.notify_all();
         if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
+            wakeCall->post();
     });
     if (!started) {
         // No thread to be had (a tight process limit): the work runs here.
@@ -134,5 +137,3 @@ void OffThread::letInputThrough()
 }
 
 } // namespace kepo
-
-#include "OffThread.moc"
