@@ -4,13 +4,13 @@
 #include "concurrency/UsableCpus.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace kepo {
 
 namespace {
 
-std::atomic<HelperPool *> g_replaced{nullptr};
+// Named by a Use on this thread, or the pool this helper belongs to.
+thread_local HelperPool *t_pool = nullptr;
 
 } // namespace
 
@@ -37,17 +37,16 @@ HelperPool::~HelperPool()
 
 HelperPool &HelperPool::instance()
 {
-    if (HelperPool *p = g_replaced.load(std::memory_order_acquire))
-        return *p;
+    if (t_pool)
+        return *t_pool;
     // Helpers may still wait on it while the process ends.
     static HelperPool *own = new HelperPool(usable_cpus());
     return *own;
 }
 
-HelperPool *HelperPool::replace_for_tests(HelperPool *pool)
-{
-    return g_replaced.exchange(pool, std::memory_order_acq_rel);
-}
+HelperPool::Use::Use(HelperPool &pool) : m_former(t_pool) { t_pool = &pool; }
+
+HelperPool::Use::~Use() { t_pool = m_former; }
 
 void HelperPool::run(int helpers, const std::function<void()> &work, const std::function<void()> &meanwhile)
 {
@@ -100,6 +99,8 @@ void HelperPool::join(Task &task)
 
 void HelperPool::serve()
 {
+    // A part's own image work (a conversion within a row's) borrows from here too.
+    t_pool = this;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });

@@ -123,14 +123,6 @@ QString not_opaque(const QImage &image)
     return {};
 }
 
-// `pool` as the one image work uses, for as long as this lives.
-struct UsePool
-{
-    explicit UsePool(kepo::HelperPool *pool) : former(kepo::HelperPool::replace_for_tests(pool)) {}
-    ~UsePool() { kepo::HelperPool::replace_for_tests(former); }
-    kepo::HelperPool *former;
-};
-
 } // namespace
 
 class TestColour : public QObject
@@ -304,7 +296,7 @@ private slots:
         kepo::HelperPool refusing(8, [](std::function<void()>) { return false; });
         QImage alone;
         {
-            const UsePool use(&refusing);
+            const kepo::HelperPool::Use use(refusing);
             alone = decode_case(c, folder);
         }
         QCOMPARE(refusing.stats().threads, 0);
@@ -340,7 +332,7 @@ private slots:
         QVector<QImage> helped;
         {
             kepo::HelperPool pool(4);
-            const UsePool use(&pool);
+            const kepo::HelperPool::Use use(pool);
             for (const DecodeCase &c : kDecodes)
                 helped << decode_case(c, folder);
         }

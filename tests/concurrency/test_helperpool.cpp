@@ -98,14 +98,6 @@ struct CountingStart
     }
 };
 
-// `pool` as the one image work uses, for as long as this lives.
-struct UsePool
-{
-    explicit UsePool(kepo::HelperPool &pool) : former(kepo::HelperPool::replace_for_tests(&pool)) {}
-    ~UsePool() { kepo::HelperPool::replace_for_tests(former); }
-    kepo::HelperPool *former;
-};
-
 // Runs `callers` threads at once, each running the pool `rounds` times over
 // `parts` parts with `helpers` asked for; occupied callers all say so before
 // any of them starts, until all are done.
@@ -119,6 +111,7 @@ bool run_callers(kepo::HelperPool &pool, int callers, int rounds, int parts, int
     for (int c = 0; c < callers; ++c) {
         threads.emplace_back([&] {
             Parts::caller() = true;
+            const kepo::HelperPool::Use use(pool);
             std::unique_ptr<kepo::HelperPool::Occupied> busy;
             if (occupied)
                 busy = std::make_unique<kepo::HelperPool::Occupied>();
@@ -177,7 +170,6 @@ private slots:
     void never_more_threads_than_cpus()
     {
         kepo::HelperPool pool(4, CountingStart());
-        const UsePool use(pool);
         // Eight callers at once, each asking for seven helpers: three exist.
         QVERIFY(run_callers(pool, 8, 20, 40, 7, false));
         kepo::HelperPool::Stats s = pool.stats();
@@ -263,6 +255,52 @@ private slots:
         QVERIFY(p.each_once());
         QCOMPARE(single.stats().threads, 0);
         QCOMPARE(single.stats().lent, 0L);
+    }
+
+    // The pool a thread names is the one its image work borrows from, and
+    // the helpers lent to that work borrow from it too; other threads keep
+    // the process's own.
+    void each_thread_borrows_from_the_pool_it_names()
+    {
+        kepo::HelperPool &own = kepo::HelperPool::instance();
+        kepo::HelperPool pool(4);
+        {
+            const kepo::HelperPool::Use use(pool);
+            QCOMPARE(&kepo::HelperPool::instance(), &pool);
+            kepo::HelperPool *elsewhere = nullptr;
+            std::thread([&] { elsewhere = &kepo::HelperPool::instance(); }).join();
+            QCOMPARE(elsewhere, &own);
+
+            // The work asks for a helper of its own, as a conversion within a
+            // part does; every thread that takes part must see `pool`.
+            std::atomic<int> others{0};
+            std::mutex m;
+            std::condition_variable cv;
+            bool helped = false;
+            Parts::caller() = true;
+            Parts p(64);
+            const auto work = [&] {
+                if (&kepo::HelperPool::instance() != &pool)
+                    ++others;
+                if (!Parts::caller()) {
+                    std::lock_guard<std::mutex> lock(m);
+                    helped = true;
+                    cv.notify_all();
+                }
+                p.work();
+            };
+            pool.run(
+                2, [&] { kepo::HelperPool::instance().run(1, work); },
+                [&] {
+                    // The caller waits until a helper is at it.
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait_for(lock, std::chrono::seconds(60), [&] { return helped; });
+                });
+            QVERIFY(helped);
+            QVERIFY(p.each_once());
+            QCOMPARE(others.load(), 0);
+        }
+        QCOMPARE(&kepo::HelperPool::instance(), &own);
     }
 
     void cpus_are_those_the_process_may_use()
