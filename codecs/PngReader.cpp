@@ -581,7 +581,7 @@ void own_threads(int helpers, const std::function<void()> &work)
         for (int i = 0; i < helpers; ++i) {
             std::thread thread = start_joinable_thread(work);
             if (!thread.joinable())
-                break; // a process limit: those there are do it
+                break; // refused (a process limit): those there are do it
             threads.push_back(std::move(thread));
         }
     }

@@ -533,7 +533,7 @@ struct DecodePipeline::Shared
             for (int made = 0; made < wanted - l.idle; ++made) {
                 if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
                     break;
-                // A process limit: the lane's threads there are go on, or the next wake tries again.
+                // Refused (a process limit): the lane's threads there are go on, or the next wake tries again.
                 if (!start_thread([this, i] { read_lane(int(i)); }))
                     break;
                 ++l.threads;
@@ -915,7 +915,7 @@ struct DecodePipeline::Shared
         job->askedAt = l.asked.insert(Clock::now());
         // A thread waits by every one looking, to take over should its look hang.
         if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
-            // A process limit: the look waits for a thread of the lane, or the next one asked for.
+            // Refused (a process limit): the look waits for a thread of the lane, or the next one asked for.
             if (start_thread([this, lane] { check_lane(lane); }))
                 ++l.checkers;
         }
