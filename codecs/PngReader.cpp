@@ -4,12 +4,13 @@
 #include "codecs/PngInflater.h"
 #include "codecs/PngLibpng.h"
 #include "codecs/PngRowReducer.h"
+#include "concurrency/StartThread.h"
+#include "concurrency/UsableCpus.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace kepo::png {
@@ -576,12 +577,12 @@ namespace {
 void own_threads(int helpers, const std::function<void()> &work)
 {
     std::vector<std::thread> threads;
-    if (std::thread::hardware_concurrency() >= 2) {
-        try {
-            for (int i = 0; i < helpers; ++i)
-                threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            // A process limit: those there are do it.
+    if (usable_cpus() >= 2) {
+        for (int i = 0; i < helpers; ++i) {
+            std::thread thread = start_joinable_thread(work);
+            if (!thread.joinable())
+                break; // refused (a process limit): those there are do it
+            threads.push_back(std::move(thread));
         }
     }
     work();

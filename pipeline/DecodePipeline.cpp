@@ -5,6 +5,7 @@
 #include "pipeline/DecodeMailbox.h"
 
 #include "concurrency/HelperPool.h"
+#include "concurrency/StartThread.h"
 #include "concurrency/UsableCpus.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -320,11 +320,8 @@ struct DecodePipeline::Shared
     void start_workers()
     {
         while (made < threads) {
-            try {
-                std::thread([this] { work(); }).detach();
-            } catch (const std::system_error &) {
+            if (!start_thread([this] { work(); }))
                 break;
-            }
             ++made;
         }
     }
@@ -366,15 +363,14 @@ struct DecodePipeline::Shared
         if (it != laneOfFolder.end())
             return it->second;
         if (finding.insert(folder).second) {
-            try {
-                std::thread([this, folder] {
-                    const Mount mount = mount_of(folder);
-                    const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
-                    const bool remote = remote_file_system(folder);
-                    std::lock_guard<std::mutex> lock(mutex);
-                    routed(folder, mount, big, remote);
-                }).detach();
-            } catch (const std::system_error &) {
+            const bool started = start_thread([this, folder] {
+                const Mount mount = mount_of(folder);
+                const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
+                const bool remote = remote_file_system(folder);
+                std::lock_guard<std::mutex> lock(mutex);
+                routed(folder, mount, big, remote);
+            });
+            if (!started) {
                 // No thread to be had (a process limit): the lane of no known device.
                 routed(folder, Mount(), true, false);
                 return laneOfFolder[folder];
@@ -537,13 +533,10 @@ struct DecodePipeline::Shared
             for (int made = 0; made < wanted - l.idle; ++made) {
                 if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
                     break;
-                try {
-                    std::thread([this, i] { read_lane(int(i)); }).detach();
-                    ++l.threads;
-                } catch (const std::system_error &) {
-                    // A process limit: the lane's threads there are go on, or the next wake tries again.
+                // Refused (a process limit): the lane's threads there are go on, or the next wake tries again.
+                if (!start_thread([this, i] { read_lane(int(i)); }))
                     break;
-                }
+                ++l.threads;
             }
         }
         readWake.notify_all();
@@ -922,12 +915,9 @@ struct DecodePipeline::Shared
         job->askedAt = l.asked.insert(Clock::now());
         // A thread waits by every one looking, to take over should its look hang.
         if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
-            try {
-                std::thread([this, lane] { check_lane(lane); }).detach();
+            // Refused (a process limit): the look waits for a thread of the lane, or the next one asked for.
+            if (start_thread([this, lane] { check_lane(lane); }))
                 ++l.checkers;
-            } catch (const std::system_error &) {
-                // A process limit: the look waits for a thread of the lane, or the next one asked for.
-            }
         }
         checkWake.notify_all();
     }

@@ -1,5 +1,6 @@
 #include "pipeline/FullDecode.h"
 
+#include "concurrency/StartThread.h"
 #include "decode/ImageDecode.h"
 #include "pipeline/DecodeMailbox.h"
 #include "pipeline/DecodePipeline.h"
@@ -43,7 +44,7 @@ void run_installed(FullDecoder decoder, std::shared_ptr<DecodeJob> job)
         std::lock_guard<std::mutex> lock(test_runs().mutex);
         ++test_runs().running;
     }
-    std::thread([decoder = std::move(decoder), job = std::move(job)]() mutable {
+    const std::function<void()> run = [decoder = std::move(decoder), job = std::move(job)]() mutable {
         job->full = decoder(job->path);
         std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
         mailbox->post(std::move(job));
@@ -53,7 +54,10 @@ void run_installed(FullDecoder decoder, std::shared_ptr<DecodeJob> job)
             --test_runs().running;
         }
         test_runs().idle.notify_all();
-    }).detach();
+    };
+    // No thread to be had (a process limit): the decode runs here.
+    if (!start_thread(run))
+        run();
 }
 
 } // namespace

@@ -1063,9 +1063,11 @@ private slots:
         const QImage want = read_own(file);
         for (int cpus : {4, 1}) {
             kepo::HelperPool pool(cpus);
-            kepo::HelperPool *const former = kepo::HelperPool::replace_for_tests(&pool);
-            const QImage full = kepo::decode_full(QFile::encodeName(path));
-            kepo::HelperPool::replace_for_tests(former);
+            QImage full;
+            {
+                const kepo::HelperPool::Use use(pool);
+                full = kepo::decode_full(QFile::encodeName(path));
+            }
             QCOMPARE(max_difference(full, want), 0);
             const kepo::HelperPool::Stats stats = pool.stats();
             if (cpus > 1) {
