@@ -2,7 +2,7 @@
 #include "ProgramSlow.h"
 
 #include "BenchImages.h"
-#include "support/SlowFs.h"
+#include "slowfs/SlowFsMount.h"
 
 #include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
@@ -151,10 +151,10 @@ SlowRun run_child(const QString &source, const QString &sub, const QString &kind
     r.pauseMs = m.pauseMs;
     r.delayMs = m.delayMs;
     r.bytesPerSecond = m.bytesPerSecond;
-    kepotest::SlowFs::Options o;
+    kepotest::SlowFsMount::Options o;
     o.delayMs = m.delayMs;
     o.bytesPerSecond = m.bytesPerSecond;
-    kepotest::SlowFs fs(source, o);
+    kepotest::SlowFsMount fs(source, o);
     if (!fs.mounted()) {
         *why = fs.skipReason();
         r.error = fs.error();
@@ -187,7 +187,7 @@ SlowRun run_child(const QString &source, const QString &sub, const QString &kind
             r.nextMs.push_back(v.toDouble());
     const QString finalName = QString::fromUtf8(f.value(8));
 
-    const kepotest::SlowFs::Stats st = fs.stats();
+    const kepotest::SlowFsMount::Stats st = fs.stats();
     if (!st.ok) {
         r.error = "the medium gave no counts";
         return r;
@@ -337,7 +337,7 @@ int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
         next += row < presses ? "," : "";
     }
     const Clock::time_point finalAt = watch.painted[lastFile];
-    std::printf("%lld %d %d %.2f %.2f %.2f %.2f %s %s\n", kepotest::SlowFs::thread_id(), presses, painted,
+    std::printf("%lld %d %d %.2f %.2f %.2f %.2f %s %s\n", kepotest::SlowFsMount::thread_id(), presses, painted,
                 ms_between(posted.back(), finalAt), watch.longest_stall(listed0, firstAt),
                 watch.longest_stall(t0, finalAt), ms_between(listed0, firstAt), next.constData(),
                 list->item(presses)->text().toUtf8().constData());
@@ -349,9 +349,9 @@ int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
 int looks_probe(const QString &source, int intervalMs)
 {
     // The previews made ready with no delay, then the share slowed down.
-    kepotest::SlowFs::Options o;
+    kepotest::SlowFsMount::Options o;
     o.attrTimeout = 0;
-    kepotest::SlowFs fs(source, o);
+    kepotest::SlowFsMount fs(source, o);
     if (!fs.mounted())
         return 1;
     MainWindow mw;
@@ -396,10 +396,10 @@ int looks_probe(const QString &source, int intervalMs)
         std::sort(looks.begin(), looks.end());
         return true;
     };
-    const kepotest::SlowFs::Stats before = fs.stats();
+    const kepotest::SlowFsMount::Stats before = fs.stats();
     if (!look_five())
         return 1;
-    const kepotest::SlowFs::Stats after = fs.stats();
+    const kepotest::SlowFsMount::Stats after = fs.stats();
     const double calls = double(after.calls - before.calls) / 5;
     if (!before.ok || !after.ok || calls < 1 || !fs.setDelay(kLookRoundTripMs / calls) || !look_five())
         return 1;
@@ -442,7 +442,7 @@ SlowSection slow_section(const QString &root, bool smoke, Report &report)
     };
     {
         // Whether FUSE can be used here at all, before any image is made.
-        kepotest::SlowFs probe(root);
+        kepotest::SlowFsMount probe(root);
         if (!probe.mounted())
             return skip(probe.skipReason().isEmpty() ? probe.error() : probe.skipReason());
     }
