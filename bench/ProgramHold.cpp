@@ -3,6 +3,7 @@
 
 #include "BenchImages.h"
 #include "KeyPoster.h"
+#include "ProgramPaths.h"
 
 #include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
@@ -157,9 +158,7 @@ int hold_probe(const QString &dir, int intervalMs)
     MainWindow mw;
     ui *u = mw.ui_widget;
     QListWidget *list = u->listwidget;
-    mw.setGeometry(10, 10, 400, 600);
-    mw.show();
-    QApplication::processEvents();
+    show_list_window(mw);
 
     // Memory is measured from before the listing: the look-ahead that follows
     // the first preview holds the most decodes in flight.

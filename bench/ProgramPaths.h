@@ -3,7 +3,13 @@
 #include <QSize>
 #include <QString>
 
+class MainWindow;
+
 namespace bench {
+
+// `mw` at 10,10 400 x 600, shown, its first events handled: the list window
+// of the runs made in a child process.
+void show_list_window(MainWindow &mw);
 
 // What the label was given, for the check that no repaint rescales a large pixmap.
 struct PixmapSeen

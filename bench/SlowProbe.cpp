@@ -1,6 +1,7 @@
 // The "slow medium" section's child processes: the runs themselves, in a
 // fresh process each.
 #include "KeyPoster.h"
+#include "ProgramPaths.h"
 #include "ProgramSlow.h"
 
 #include "slowfs/SlowFsMount.h"
@@ -97,9 +98,7 @@ int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
     MainWindow mw;
     ui *u = mw.ui_widget;
     QListWidget *list = u->listwidget;
-    mw.setGeometry(10, 10, 400, 600);
-    mw.show();
-    QApplication::processEvents();
+    show_list_window(mw);
 
     Watch watch;
     watch.list = list;
@@ -175,9 +174,7 @@ int looks_probe(const QString &source, int intervalMs)
     MainWindow mw;
     ui *u = mw.ui_widget;
     QListWidget *list = u->listwidget;
-    mw.setGeometry(10, 10, 400, 600);
-    mw.show();
-    QApplication::processEvents();
+    show_list_window(mw);
     Watch watch;
     watch.list = list;
     qApp->installEventFilter(&watch);
