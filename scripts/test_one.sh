@@ -26,16 +26,28 @@ shift
 
 # The entry as ctest has it: its command, environment and working folder,
 # one per line (command words, then "--", then the NAME=value pairs, then the folder).
+# ctest leaves out the command of a program not built yet; the test files it
+# reads have it.
 entry() {
   (cd "$build" && ctest --show-only=json-v1) | python3 -c '
-import json, sys
+import json, pathlib, re, sys
+name, build = sys.argv[1], sys.argv[2]
 for t in json.load(sys.stdin)["tests"]:
-    if t["name"] == sys.argv[1]:
+    if t["name"] == name:
         props = {p["name"]: p["value"] for p in t.get("properties", [])}
-        print("\n".join(t["command"] + ["--"] + props.get("ENVIRONMENT", []) + [props.get("WORKING_DIRECTORY", ".")]))
+        command = t.get("command")
+        if not command:
+            start = re.compile(r"add_test\((?:\[=\[)?" + re.escape(name) + r"(?:\]=\])? ")
+            for f in pathlib.Path(build).rglob("CTestTestfile.cmake"):
+                for line in f.read_text().splitlines():
+                    if start.match(line):
+                        command = re.findall(r"\"([^\"]*)\"", line)
+        if not command:
+            sys.exit(1)
+        print("\n".join(command + ["--"] + props.get("ENVIRONMENT", []) + [props.get("WORKING_DIRECTORY", ".")]))
         sys.exit(0)
 sys.exit(1)
-' "$name"
+' "$name" "$build"
 }
 # A test file added since the last configure shows once cmake has looked again.
 if ! described=$(entry); then
