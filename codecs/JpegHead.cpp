@@ -1,5 +1,7 @@
 #include "codecs/JpegHead.h"
 
+#include "codecs/JpegMarkers.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -150,56 +152,21 @@ void read_mpf(Bytes p, qint64 n, qint64 base, qint64 headEnd, qint64 fileSize, J
     }
 }
 
-// Walks the markers as libjpeg does up to the first scan. `outer`: the
-// file's own head (with its EXIF and MPF), else an image inside it.
+// The head up to the first scan. `outer`: the file's own head (with its
+// EXIF and MPF), else an image inside it.
 void walk(Bytes p, qint64 n, qint64 fileSize, bool outer, JpegHead *out)
 {
-    if (n < 2) {
-        out->wanted = 2;
-        return;
-    }
-    if (p[0] != 0xFF || p[1] != 0xD8)
-        return;
-    out->jpeg = true;
+    JpegMarkers markers(p, n);
+    out->jpeg = markers.jpeg();
     bool exifSeen = false, mpfSeen = false, frameSeen = false;
     // Where the MPF block lies, read once the head is complete: its images
     // must lie after the head.
     qint64 mpfAt = -1, mpfLength = 0;
-    qint64 at = 2;
-    for (;;) {
-        // Bytes before a marker are skipped, so are fill bytes.
-        while (at < n && p[at] != 0xFF)
-            ++at;
-        while (at + 1 < n && p[at + 1] == 0xFF)
-            ++at;
-        if (at + 4 > n) {
-            out->wanted = at + 4;
-            return;
-        }
-        const int c = p[at + 1];
-        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
-            at += 2; // a stuffed zero, or a marker without a length
-            continue;
-        }
-        if (c == 0xD8 || c == 0xD9)
-            return; // no scan before the end: broken
-        if (c == 0xDA) {
-            if (!frameSeen)
-                return;
-            out->complete = true;
-            out->length = at;
-            break;
-        }
-        const qint64 length = be16(p + at + 2);
-        if (length < 2)
-            return;
-        const qint64 end = at + 2 + length;
-        if (end > n) {
-            out->wanted = end + 4; // the segment and the next marker
-            return;
-        }
-        Bytes seg = p + at + 4;
-        const qint64 segLength = length - 2;
+    while (markers.next()) {
+        const int c = markers.code();
+        const qint64 at = markers.offset();
+        Bytes seg = markers.segment();
+        const qint64 segLength = markers.segment_length();
         if (outer && c == 0xE1 && !exifSeen && segLength >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;
             read_exif(seg + 6, segLength - 6, at + 4 + 6, fileSize, out);
@@ -214,8 +181,15 @@ void walk(Bytes p, qint64 n, qint64 fileSize, bool outer, JpegHead *out)
             out->size = QSize(int(be16(seg + 3)), int(be16(seg + 1)));
             out->baseline = c == 0xC0 || c == 0xC1;
         }
-        at = end;
     }
+    if (markers.end() == JpegMarkers::End::CutShort) {
+        out->wanted = markers.wanted();
+        return;
+    }
+    if (markers.end() != JpegMarkers::End::Scan || !frameSeen)
+        return; // no scan, or one before the frame header: broken
+    out->complete = true;
+    out->length = markers.offset();
     if (mpfAt >= 0)
         read_mpf(p + mpfAt, mpfLength, mpfAt, out->length, fileSize, out);
 }

@@ -1,5 +1,7 @@
 #include "colour/EmbeddedColour.h"
 
+#include "codecs/JpegMarkers.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -95,28 +97,11 @@ EmbeddedColour read_jpeg(Bytes p, size_t n)
     int pieceCount = 0;
     bool broken = false, adobeExif = false;
     qint64 total = 0;
-    size_t at = 2;
-    while (at + 4 <= n) {
-        if (p[at] != 0xFF) {
-            ++at; // stray bytes before a marker, as libjpeg skips them
-            continue;
-        }
-        const int marker = p[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        const size_t length = be16(p + at + 2);
-        if (length < 2 || at + 2 + length > n)
-            break;
-        Bytes seg = p + at + 4;
-        const size_t segLength = length - 2;
+    JpegMarkers markers(p, qint64(n));
+    while (markers.next()) {
+        const int marker = markers.code();
+        Bytes seg = markers.segment();
+        const size_t segLength = size_t(markers.segment_length());
         if (marker == 0xE2 && segLength >= 14 && std::memcmp(seg, "ICC_PROFILE\0", 12) == 0) {
             const int seq = seg[12], count = seg[13];
             total += qint64(segLength - 14);
@@ -132,7 +117,6 @@ EmbeddedColour read_jpeg(Bytes p, size_t n)
                    && segLength >= 6) {
             out.jpegComponents = seg[5];
         }
-        at += 2 + length;
     }
     out.grey = out.jpegComponents == 1;
     if (pieceCount || broken) {

@@ -1,5 +1,6 @@
 #include "decode/ImageDecode.h"
 
+#include "codecs/JpegMarkers.h"
 #include "colour/ColourTransform.h"
 #include "compat/QtCompat.h"
 #include "decode/EmbeddedPreview.h"
@@ -174,31 +175,40 @@ PngHead read_png_head(ByteSource in)
     }
 }
 
-// Bytes of a JPEG before its first scan: where its profile and EXIF are.
-qint64 jpeg_head_length(ByteSource in)
+// A JPEG's bytes up to its first scan, or as far as its markers lead within
+// the largest head followed (that of an embedded preview): all of them when
+// it is in memory, else read in growing pieces.
+QByteArray jpeg_head_bytes(const FileSource &src)
 {
-    if (in.get() != 0xFF || in.get() != 0xD8)
-        return 0;
-    for (;;) {
-        int c = in.get();
-        while (c >= 0 && c != 0xFF)
-            c = in.get();
-        const qint64 at = in.pos() - 1;
-        while (c == 0xFF)
-            c = in.get();
-        if (c < 0 || c == 0xD9 || c == 0xDA)
-            return at;
-        if (c == 0 || c == 0x01 || (c >= 0xD0 && c <= 0xD7))
-            continue;
-        const int length = in.get16();
-        if (length < 2)
-            return at;
-        in.skip(length - 2);
+    if (src.mem)
+        return *src.mem;
+    constexpr qint64 kMaxHead = 17LL * 1024 * 1024;
+    QByteArray head;
+    for (qint64 want = 64 * 1024;;) {
+        qint64 got = head.size();
+        head.resize(int(want));
+        for (qint64 n = 1; got < want && n > 0; got += std::max<qint64>(0, n))
+            n = src.read_at(head.data() + got, want - got, got);
+        head.resize(int(got));
+        JpegMarkers markers(head);
+        while (markers.next()) {
+        }
+        if (markers.end() != JpegMarkers::End::CutShort || got < want || want == kMaxHead)
+            return head;
+        want = std::min(kMaxHead, std::max(markers.wanted(), 2 * want));
     }
 }
 
-// What a JPEG's frame header says about its coding, found by walking the
-// markers as libjpeg does up to the first frame header.
+// Bytes of a JPEG before its first scan: where its profile and EXIF are.
+qint64 jpeg_head_length(const FileSource &src)
+{
+    JpegMarkers markers(jpeg_head_bytes(src));
+    while (markers.next()) {
+    }
+    return markers.jpeg() ? markers.offset() : 0;
+}
+
+// What a JPEG's frame header says about its coding.
 struct JpegFrame
 {
     bool found = false;
@@ -212,48 +222,25 @@ struct JpegFrame
 JpegFrame read_jpeg_frame(const FileSource &src)
 {
     JpegFrame f;
-    ByteSource in(src);
-    if (in.get() != 0xFF || in.get() != 0xD8)
-        return f;
-    for (;;) {
-        // Like libjpeg: bytes before a marker are skipped, so are fill bytes.
-        int c = in.get();
-        while (c >= 0 && c != 0xFF)
-            c = in.get();
-        while (c == 0xFF)
-            c = in.get();
-        if (c < 0)
-            return f;
-        if (c == 0)
-            continue; // a stuffed zero, not a marker
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
-            continue; // markers without a length
-        if (c == 0xD8 || c == 0xD9 || c == 0xDA)
-            return f; // no frame header before the scan or the end: libjpeg refuses it
-        const int length = in.get16();
-        if (length < 2)
-            return f;
+    const QByteArray head = jpeg_head_bytes(src);
+    JpegMarkers markers(head);
+    while (markers.next()) {
+        const int c = markers.code();
         const bool huffmanFrame = c == 0xC0 || c == 0xC1 || c == 0xC2;
         const bool arithmeticFrame = c == 0xC9 || c == 0xCA;
         if (!huffmanFrame && !arithmeticFrame) {
             if ((c >= 0xC3 && c <= 0xCF) && c != 0xC4 && c != 0xC8 && c != 0xCC)
                 return f; // a frame type libjpeg does not decode
-            in.skip(length - 2);
             continue;
         }
-        in.get();   // sample precision
-        in.get16(); // height
-        in.get16(); // width
-        const int n = in.get();
-        if (n <= 0)
+        // Sample precision, height, width, the number of components, three bytes each.
+        const unsigned char *seg = markers.segment();
+        const int n = markers.segment_length() >= 6 ? seg[5] : 0;
+        if (n <= 0 || markers.segment_length() < 6 + 3 * qint64(n))
             return f;
         int sampling[256][2];
         for (int i = 0; i < n; ++i) {
-            in.get();
-            const int hv = in.get();
-            in.get();
-            if (hv < 0)
-                return f;
+            const int hv = seg[6 + 3 * i + 1];
             const int h = std::max(1, hv >> 4), v = std::max(1, hv & 15);
             if (i == 0) {
                 f.h1 = h;
@@ -273,6 +260,7 @@ JpegFrame read_jpeg_frame(const FileSource &src)
         f.components = n;
         return f;
     }
+    return f; // no frame header before the scan or the end: libjpeg refuses it
 }
 
 qint64 ceil_div(qint64 a, qint64 b) { return (a + b - 1) / b; }
@@ -474,7 +462,7 @@ struct OpenedImage
     EmbeddedColour head_colour(const StoppableDevice *in)
     {
         constexpr qint64 kMaxHead = 2LL * kMaxProfileBytes + 1024 * 1024;
-        const qint64 length = std::min(kMaxHead, png ? pngHead.length : jpeg_head_length(ByteSource(fd)));
+        const qint64 length = std::min(kMaxHead, png ? pngHead.length : jpeg_head_length(FileSource{fd, nullptr}));
         QByteArray head(int(std::max<qint64>(0, length)), Qt::Uninitialized);
         for (qint64 at = 0; at < length;) {
             const qint64 n = in->read_at(at, head.data() + at, length - at);
