@@ -1,9 +1,11 @@
 #include "colour/EmbeddedColour.h"
 
 #include "codecs/JpegMarkers.h"
+#include "codecs/PngChunks.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -170,25 +172,37 @@ EmbeddedColour read_png(Bytes p, size_t n)
     // IHDR comes first; its colour type is the tenth byte of its data.
     if (n >= 8 + 8 + 13 && std::memcmp(p + 12, "IHDR", 4) == 0)
         out.grey = p[25] == 0 || p[25] == 4;
-    size_t at = 8;
-    while (at + 12 <= n) {
-        const quint32 length = be32(p + at);
-        if (length > n - at - 12)
+    const png::ReadAt read = [p, n](std::uint64_t at, std::uint8_t *to, std::size_t want) -> long long {
+        if (at >= n)
+            return 0;
+        const size_t piece = std::min<size_t>(want, n - size_t(at));
+        std::memcpy(to, p + at, piece);
+        return (long long)piece;
+    };
+    png::PngChunks chunks(read, 4096);
+    chunks.pass(8);
+    std::vector<std::uint8_t> data;
+    for (;;) {
+        std::uint32_t length, type;
+        if (chunks.next(&length, &type) != png::PngChunks::Head::Ok || type == png::kIDAT || type == png::kIEND)
             break;
-        Bytes type = p + at + 4, data = p + at + 8;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            break;
-        if (std::memcmp(type, "iCCP", 4) == 0) {
-            // A name of 1 to 79 bytes, its zero, the method (0: deflate), the data.
-            const void *zero = std::memchr(data, 0, std::min<size_t>(length, 80));
-            const size_t nameLength = zero ? size_t(static_cast<Bytes>(zero) - data) : 0;
-            out.source = EmbeddedColour::Source::Unusable;
-            if (zero && nameLength >= 1 && nameLength + 2 <= length && data[nameLength + 1] == 0
-                && inflate_bounded(data + nameLength + 2, length - nameLength - 2, &out.profile))
-                out.source = EmbeddedColour::Source::Profile;
-            return out;
+        if (type != png::kICCP) {
+            chunks.pass(std::uint64_t(length) + 4);
+            continue;
         }
-        at += 12 + size_t(length);
+        // Whole with its CRC, which is not held against it: a damaged
+        // profile counts as unusable.
+        if (!chunks.read_data(length, &data) || chunks.finish(0) == png::PngChunks::Crc::End)
+            break;
+        // A name of 1 to 79 bytes, its zero, the method (0: deflate), the data.
+        const Bytes d = data.data();
+        const void *zero = length ? std::memchr(d, 0, std::min<size_t>(length, 80)) : nullptr;
+        const size_t nameLength = zero ? size_t(static_cast<Bytes>(zero) - d) : 0;
+        out.source = EmbeddedColour::Source::Unusable;
+        if (zero && nameLength >= 1 && nameLength + 2 <= length && d[nameLength + 1] == 0
+            && inflate_bounded(d + nameLength + 2, length - nameLength - 2, &out.profile))
+            out.source = EmbeddedColour::Source::Profile;
+        return out;
     }
     return out;
 }
