@@ -17,6 +17,8 @@ add_executable(kepo_bench ${KEPO_BENCH_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/test
 target_include_directories(kepo_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(kepo_bench PRIVATE kepo_lib ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
+# The camera JPEGs and embedded profiles are laid out by the tests' own support.
+target_link_libraries(kepo_bench PRIVATE kepo_testsupport)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
 # The start section: a bare Qt program to compare with, and the hook preloaded
 # into both that tells when the first window is shown.

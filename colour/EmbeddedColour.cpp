@@ -220,23 +220,4 @@ EmbeddedColour read_embedded_colour(const QByteArray &file)
     return {};
 }
 
-QByteArray jpeg_icc_segments(const QByteArray &icc)
-{
-    const int piece = 65519 - 14; // a segment's largest payload less its header
-    const int count = (icc.size() + piece - 1) / piece;
-    QByteArray out;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray part = icc.mid(i * piece, piece);
-        const int length = 2 + 14 + part.size();
-        out += "\xFF\xE2";
-        out += char(length >> 8);
-        out += char(length & 0xFF);
-        out += QByteArray("ICC_PROFILE", 12);
-        out += char(i + 1);
-        out += char(count);
-        out += part;
-    }
-    return out;
-}
-
 } // namespace kepo
