@@ -33,8 +33,8 @@ public:
 
     bool jpeg() const { return m_jpeg; } // starts with SOI
     End end() const { return m_end; }
-    int code() const { return m_code; }      // the marker's second byte (0xE1 for APP1)
-    qint64 offset() const { return m_at; }   // its 0xFF; at the end, that of the marker the walk ended at
+    int code() const { return m_code; }    // the marker's second byte (0xE1 for APP1)
+    qint64 offset() const { return m_at; } // its 0xFF; at the end, that of the marker the walk ended at
     const unsigned char *segment() const { return m_p + m_at + 4; } // after its length
     qint64 segment_length() const { return m_length; }              // its length less the length's own bytes
     qint64 wanted() const { return m_wanted; }                      // CutShort: bytes the walk needs

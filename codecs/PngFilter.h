@@ -16,7 +16,6 @@ FilterCode usable_filter_code(FilterCode code);
 // the row above as already unfiltered (all zero for the first row), with
 // `bpp` bytes a pixel (1 to 8), in `code` (one usable_filter_code() gave).
 // False for a filter type PNG does not have.
-bool unfilter_row(int type, std::uint8_t *row, const std::uint8_t *prior, std::size_t bytes, int bpp,
-                  FilterCode code);
+bool unfilter_row(int type, std::uint8_t *row, const std::uint8_t *prior, std::size_t bytes, int bpp, FilterCode code);
 
 } // namespace kepo::png

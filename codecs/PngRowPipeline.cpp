@@ -11,8 +11,9 @@ PngRowPipeline::PngRowPipeline(const PngHeader &header, const std::uint32_t *pal
                                FilterCode filters, Layout layout, int factor, u8 *out, std::ptrdiff_t stride,
                                Inflate inflate, Stopped stopped)
     : m_header(header), m_palette(palette), m_trns(trns), m_filters(filters), m_inflate(std::move(inflate)),
-      m_stopped(std::move(stopped)), m_bpp(header.channels()), m_rowBytes(std::size_t(header.width) * std::size_t(m_bpp)),
-      m_step(m_rowBytes + 1), m_prior(m_rowBytes, 0), m_out(out), m_stride(stride)
+      m_stopped(std::move(stopped)), m_bpp(header.channels()),
+      m_rowBytes(std::size_t(header.width) * std::size_t(m_bpp)), m_step(m_rowBytes + 1), m_prior(m_rowBytes, 0),
+      m_out(out), m_stride(stride)
 {
     const PngHeader &h = m_header;
     const int outBpp = PngReader::bytes_per_pixel(layout);

@@ -30,9 +30,9 @@ public:
 
     // `palette` and `trns` as the reader holds them; `out`, `stride`, `layout`
     // and `factor` as PngReader::decode() takes them.
-    PngRowPipeline(const PngHeader &header, const std::uint32_t *palette, const std::uint16_t *trns,
-                   FilterCode filters, Layout layout, int factor, std::uint8_t *out, std::ptrdiff_t stride,
-                   Inflate inflate, Stopped stopped);
+    PngRowPipeline(const PngHeader &header, const std::uint32_t *palette, const std::uint16_t *trns, FilterCode filters,
+                   Layout layout, int factor, std::uint8_t *out, std::ptrdiff_t stride, Inflate inflate,
+                   Stopped stopped);
     PngRowPipeline(const PngRowPipeline &) = delete;
     PngRowPipeline &operator=(const PngRowPipeline &) = delete;
 

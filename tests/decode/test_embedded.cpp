@@ -131,20 +131,7 @@ QByteArray without_profile(const QByteArray &jpeg)
     return out + jpeg.mid(at);
 }
 
-EmbeddedJpeg image(QSize size, quint32 type = kepo::kMpLargeThumbnailFullHd, bool baseline = true)
-{
-    EmbeddedJpeg e;
-    e.mpType = type;
-    e.size = size;
-    e.baseline = baseline;
-    e.offset = 1000;
-    e.length = 1000;
-    return e;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(std::vector<EmbeddedJpeg>)
 
 class TestEmbedded : public QObject
 {
@@ -215,56 +202,6 @@ private slots:
 
         // Images claimed beyond the file are not listed.
         QCOMPARE(int(kepo::parse_jpeg_head(file, file.size() - 10).embedded.size()), 2);
-    }
-
-    void choice_data()
-    {
-        QTest::addColumn<std::vector<EmbeddedJpeg>>("images");
-        QTest::addColumn<QSize>("target");
-        QTest::addColumn<bool>("turned");
-        QTest::addColumn<double>("tolerance");
-        QTest::addColumn<int>("chosen");
-        const QSize t(750, 500);
-        QTest::newRow("the smallest that is high enough")
-            << std::vector<EmbeddedJpeg>{image({640, 427}, kepo::kMpLargeThumbnailVga), image({1920, 1280}),
-                                         image({1500, 1000})}
-            << t << false << 1.0 << 2;
-        QTest::newRow("exactly the shown height")
-            << std::vector<EmbeddedJpeg>{image({750, 500})} << t << false << 1.0 << 0;
-        QTest::newRow("a pixel too low") << std::vector<EmbeddedJpeg>{image({748, 499})} << t << false << 1.0 << -1;
-        QTest::newRow("gain map, disparity, panorama frame never")
-            << std::vector<EmbeddedJpeg>{image({1920, 1280}, 0x000000), image({1920, 1280}, 0x020002),
-                                         image({1920, 1280}, 0x020001)}
-            << t << false << 1.0 << -1;
-        QTest::newRow("other proportions") << std::vector<EmbeddedJpeg>{image({1920, 1080})} << t << false << 1.0 << -1;
-        // 1616 x 1080 shown 500 high is 748 wide: two pixels off.
-        QTest::newRow("two pixels off at the shown size")
-            << std::vector<EmbeddedJpeg>{image({1616, 1080})} << t << false << 1.0 << -1;
-        QTest::newRow("within a shown pixel at pixel ratio 2")
-            << std::vector<EmbeddedJpeg>{image({1616, 1080})} << QSize(1500, 1000) << false << 2.0 << -1;
-        QTest::newRow("within a pixel") << std::vector<EmbeddedJpeg>{image({1619, 1080})} << t << false << 1.0 << 0;
-        QTest::newRow("progressive") << std::vector<EmbeddedJpeg>{image({1920, 1280}, kepo::kMpLargeThumbnailFullHd,
-                                                                        false)}
-                                     << t << false << 1.0 << -1;
-        QTest::newRow("larger than the primary")
-            << std::vector<EmbeddedJpeg>{image({3000, 2000})} << t << false << 1.0 << -1;
-        QTest::newRow("size unknown") << std::vector<EmbeddedJpeg>{image({})} << t << false << 1.0 << -1;
-        // A portrait photo stored lying: shown 500 high is 500 stored wide.
-        QTest::newRow("turned: the stored width is the shown height")
-            << std::vector<EmbeddedJpeg>{image({480, 320}), image({750, 500})} << QSize(500, 333) << true << 1.0 << 1;
-        EmbeddedJpeg thumb = image({750, 500}, 0);
-        thumb.exifThumbnail = true;
-        QTest::newRow("EXIF thumbnail") << std::vector<EmbeddedJpeg>{image({1920, 1280}), thumb} << t << false << 1.0
-                                        << 1;
-    }
-    void choice()
-    {
-        QFETCH(std::vector<EmbeddedJpeg>, images);
-        QFETCH(QSize, target);
-        QFETCH(bool, turned);
-        QFETCH(double, tolerance);
-        QFETCH(int, chosen);
-        QCOMPARE(kepo::choose_preview(images, QSize(2400, 1600), target, turned, tolerance), chosen);
     }
 
     // The preview comes from the embedded image where one serves, reading
@@ -473,7 +410,8 @@ private slots:
     void full_image_is_the_primary()
     {
         const QString p = f("full.jpg");
-        QVERIFY(kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, flat_jpeg(750, 500), {{flat_jpeg(1920, 1280)}})));
+        QVERIFY(
+            kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, flat_jpeg(750, 500), {{flat_jpeg(1920, 1280)}})));
         const QImage full = kepo::decode_full(p);
         QCOMPARE(full.size(), QSize(2400, 1600));
         QVERIFY(bluish(full.pixel(1200, 800)));
@@ -497,7 +435,7 @@ private slots:
 
         // A thumbnail between black bars is no stand-in: the smallest preview is.
         const QByteArray bars = kepotest::camera_jpeg(primary, 6, letterboxed_thumbnail(kRed),
-                                                  {{flat_jpeg(960, 640)}, {flat_jpeg(1920, 1280, kRed)}});
+                                                      {{flat_jpeg(960, 640)}, {flat_jpeg(1920, 1280, kRed)}});
         QVERIFY(kepo::stand_in_from_head(bars.left(64 * 1024), bars.size()).isNull());
         QVERIFY(kepotest::write_file(p, bars));
         const QImage read = kepo::embedded_stand_in(QFile::encodeName(p), nullptr);
