@@ -227,8 +227,8 @@ bool PngReader::decode(u8 *out, std::ptrdiff_t stride, int factor)
     if (factor < 1)
         return fail("bad factor");
     if (m_header.colourType == 3) {
-        // Indices past the palette stand for its first colour, as Qt's
-        // reader had it.
+        // Indices past the palette stand for its first colour, as in Qt's
+        // reader.
         for (int i = m_paletteSize; i < 256; ++i)
             m_palette[i] = m_palette[0];
     }
