@@ -27,6 +27,7 @@ public:
     explicit JpegMarkers(const QByteArray &bytes)
         : JpegMarkers(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size())
     {}
+    JpegMarkers(QByteArray &&) = delete; // the walk points into the bytes
 
     // Moves to the next marker with a segment; false once the walk ends.
     bool next();

@@ -145,7 +145,8 @@ QByteArray jpeg_head_bytes(const FileSource &src)
 // Bytes of a JPEG before its first scan: where its profile and EXIF are.
 qint64 jpeg_head_length(const FileSource &src)
 {
-    JpegMarkers markers(jpeg_head_bytes(src));
+    const QByteArray head = jpeg_head_bytes(src);
+    JpegMarkers markers(head);
     while (markers.next()) {
     }
     return markers.jpeg() ? markers.offset() : 0;
