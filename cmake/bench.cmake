@@ -16,6 +16,8 @@ file(GLOB KEPO_BENCH_SOURCES CONFIGURE_DEPENDS
 add_executable(kepo_bench ${KEPO_BENCH_SOURCES})
 target_link_libraries(kepo_bench PRIVATE kepo_lib kepo_slowfs_client ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
+# The camera JPEGs and embedded profiles are laid out by the tests' own support.
+target_link_libraries(kepo_bench PRIVATE kepo_testsupport)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
 # The start section: a bare Qt program to compare with, and the hook preloaded
 # into both that tells when the first window is shown.
