@@ -204,10 +204,11 @@ if [ "$DESKTOP" = wayland-only ] && [ $shown = 6 ]; then
 fi
 
 # A preview dragged by the mouse moves by the pointer's way.
-# The preview of f.png, or, where a preview covers the list, that one.
+# The preview of f.png, or, where a preview covers the list, that one; it
+# stands where the first one did, where the program places the previews.
 row 5
 dc=${COLOURS[5]}
-if ! at=$(image_place "$dc" $SMALL "" 100); then
+if ! at=$(image_place "$dc" $SMALL "$first" 100); then
   check keys "${RESULT[keys]}; a click on the list reaches no row" no
   dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
   at=$(image_at "$dc" $SMALL) || fail "no preview to drag"

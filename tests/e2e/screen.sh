@@ -84,7 +84,8 @@ wait_image() {
 # grab between them sees the image only down to row 1092, which places it
 # higher by the rows it lacks. So the place counts once it is the expected
 # "X,Y" $4, or, with none given, once two successive grabs see it; an image
-# that does not come to $4 within five seconds is where it last stood.
+# that does not come to $4 within five seconds is placed where two
+# successive grabs last saw it, or else where it was seen last.
 image_place() {
   local at seen='' stood='' i
   at=$(wait_image "$1" "$2" "$3" "" "${5:-100}") || return 1
