@@ -147,7 +147,11 @@ wait_box 000082 '.+' 100 >/dev/null || fail "no listing after File > Vedi Img Sa
 park() { xdotool mousemove $((1910 * S)) $((1070 * S)); }
 xdotool mousemove $((RX + 105 * S)) $((RY + 88 * S)) click 1
 park
-first=$(wait_image "${COLOURS[0]}" $SMALL "" 300) || fail "no preview of the first image"
+# The image is 1,1 inside the preview; where the compositor places the
+# windows, wherever it stands.
+want="$((434 * S + S)),$((76 * S + S))"
+[ "$MISPLACED" = no ] || want=''
+first=$(image_place "${COLOURS[0]}" $SMALL "$want" 300) || fail "no preview of the first image"
 # A preview may cover the list (a compositor's place): then the rows are
 # where they are on a plain X server, 80 pixels below "Chiudi".
 ROWBOX="[0-9]{3}x$((18 * S))"'\+[0-9]+\+[0-9]+' # a whole row, not one half painted
@@ -160,7 +164,7 @@ selected_row() {
   sel=$(bbox 000064)
   [ -n "$sel" ] && echo $((($(box_y "$sel") - ROW0) / (18 * S)))
 }
-pv="$((${first%,*} - S)),$((${first#*,} - S))" # the image is 1,1 inside
+pv="$((${first%,*} - S)),$((${first#*,} - S))"
 placed preview "$pv" "$((434 * S)),$((76 * S))"
 
 # Five Downs show the next five images.
@@ -200,10 +204,11 @@ if [ "$DESKTOP" = wayland-only ] && [ $shown = 6 ]; then
 fi
 
 # A preview dragged by the mouse moves by the pointer's way.
-# The preview of f.png, or, where a preview covers the list, that one.
+# The preview of f.png, or, where a preview covers the list, that one; it
+# stands where the first one did, where the program places the previews.
 row 5
 dc=${COLOURS[5]}
-if ! at=$(wait_image "$dc" $SMALL "" 100); then
+if ! at=$(image_place "$dc" $SMALL "$first" 100); then
   check keys "${RESULT[keys]}; a click on the list reaches no row" no
   dc=$(for c in "${COLOURS[@]:0:6}"; do image_at "$c" $SMALL >/dev/null && echo "$c"; done | head -n 1) || true
   at=$(image_at "$dc" $SMALL) || fail "no preview to drag"

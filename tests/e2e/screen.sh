@@ -76,3 +76,30 @@ wait_image() {
   done
   return 1
 }
+
+# Where the image of colour $1, $2 x $3 stands once it shows (waited for up
+# to $5 tenths of a second, default 100), as "X,Y". A grab may come while a
+# frame is on its way to the screen: a nested compositor's frame of 3840
+# pixels a row takes two X requests (one carries 16 MiB, 1092 rows), and a
+# grab between them sees the image only down to row 1092, which places it
+# higher by the rows it lacks. So the place counts once it is the expected
+# "X,Y" $4, or, with none given, once two successive grabs see it; an image
+# that does not come to $4 within five seconds is placed where two
+# successive grabs last saw it, or else where it was seen last.
+image_place() {
+  local at seen='' stood='' i
+  at=$(wait_image "$1" "$2" "$3" "" "${5:-100}") || return 1
+  for ((i = 0; i < 50; i += 2)); do
+    if [ -n "$at" ]; then
+      [ "$at" = "${4:-}" ] && { echo "$at"; return 0; }
+      if [ "$at" = "$seen" ]; then
+        stood=$at
+        [ -n "${4:-}" ] || break
+      fi
+      seen=$at
+    fi
+    sleep 0.1
+    at=$(image_at "$1" "$2" "$3") || at=''
+  done
+  echo "${stood:-$seen}"
+}
