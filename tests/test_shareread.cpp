@@ -291,6 +291,40 @@ private slots:
         QVERIFY(fs.unmount());
     }
 
+    void request_names_data()
+    {
+        QTest::addColumn<bool>("share");
+        QTest::newRow("share") << true;
+        QTest::newRow("local disk") << false;
+    }
+
+    // How many entries a move names each way: on a share as many as the
+    // previews kept ready hold, on a local disk no more than the look-ahead
+    // (the rest would be names built for nothing on every move).
+    void request_names()
+    {
+        QFETCH(bool, share);
+        kepotest::SlowFs fs(source, {2, 40e6, 1.0});
+        if (share) {
+            KEPO_REQUIRE_SLOWFS(fs);
+            QVERIFY(list_the_share(fs));
+        } else {
+            QVERIFY(open_list_window(source) && list->count() == kFiles);
+            list->setFocus();
+            list->setCurrentRow(0);
+            QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(source, 0), 30000);
+        }
+        const QByteArray current = QFile::encodeName((share ? fs.path() + "/" : source) + name(0));
+        const int lookAhead = u->previews.look_ahead();
+        if (share)
+            QVERIFY2(u->previews.reach(current) > lookAhead, qPrintable(QString::number(lookAhead)));
+        else
+            QCOMPARE(u->previews.reach(current), lookAhead);
+        mw.reset();
+        if (share)
+            QVERIFY(fs.unmount());
+    }
+
     // Previews larger than a window's: the previews read on while the user
     // stays are as many as the budget for ready ones holds, the nearest, and
     // the files beyond are never read.
