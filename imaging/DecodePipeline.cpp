@@ -189,7 +189,10 @@ struct DecodePipeline::Shared
         // The kernel reads ahead more than a piece on this device (a disk's
         // megabytes; a share's FUSE link keeps it small).
         bool bigReadAhead = true;
-        bool remote = false;           // a network or FUSE file system
+        bool remote = false; // a network or FUSE file system
+        // The latest preview read there came from an embedded image (a
+        // camera's folder), or none was read yet.
+        bool partsLately = true;
         double pieceMs = 0.0;          // a share's piece alone, the fastest lately: a round trip and its bytes
         double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
         int threads = 0, idle = 0;
@@ -514,10 +517,16 @@ struct DecodePipeline::Shared
     }
 
     // Whether a share's file under way may have another piece asked for.
+    // Where previews came from embedded images lately, a preview's file is
+    // asked for no more than its head until the head tells where its
+    // embedded image lies: the pieces after the head would be read for nothing.
     bool more_pieces(int lane, const DecodeJob &job) const
     {
-        return job.window && !job.stop.load() && !job.broken && job.askedTo < job.bytes.size()
-               && job.requests < in_flight(*lanes[size_t(lane)]);
+        const LaneState &l = *lanes[size_t(lane)];
+        const bool headFirst = l.partsLately && job.kind == DecodeJob::Kind::Preview && !job.headSeen;
+        return job.window && !job.stop.load() && !job.broken && !job.partsWanted && !job.parts
+               && job.askedTo < job.bytes.size() && (!headFirst || job.askedTo < kHeadBytes)
+               && job.requests < in_flight(l);
     }
 
     // Wakes the lanes, with threads more where reads may start and every
@@ -586,6 +595,8 @@ struct DecodePipeline::Shared
         const auto reading = inRead.insert(job->path);
         ++stats.reading;
         const ReadHook hook = readHook;
+        const StandInReader reader = standIn;
+        const double bytesPerMs = l.pub.bytesPerMs;
         const int fd = job->fd;
         char *to = job->base + at;
         lock.unlock();
@@ -611,6 +622,22 @@ struct DecodePipeline::Shared
             job->broken = true;
         }
         wake.notify_all();
+        if (ok && !job->headSeen && !job->stop.load()
+            && job->readAt >= std::min<qint64>(job->bytes.size(), kHeadBytes)) {
+            // The head is in: its stand-in is shown and the embedded preview
+            // it names looked for, outside the lock. This thread still counts
+            // as a request out, so the read stays as it is meanwhile; nobody
+            // writes into the head any more.
+            job->headSeen = true;
+            ++job->requests;
+            lock.unlock();
+            bool parts = false;
+            const bool wanted = head_arrived(*job, bytesPerMs, reader, &parts);
+            lock.lock();
+            --job->requests;
+            job->parts = parts;
+            job->partsWanted = wanted;
+        }
         if (job->requests > 0) {
             start_reads();
             return; // the others are still out; the last one back settles it
@@ -623,6 +650,24 @@ struct DecodePipeline::Shared
         }
         auto it = find(job.get());
         const bool gone = it == entries.end() || job->stop.load();
+        if (!gone && !job->broken && job->partsWanted) {
+            // Every piece out is back: the embedded preview's bytes are read
+            // past them, by this thread alone (nothing more is asked for).
+            lock.unlock();
+            const auto t0 = Clock::now();
+            const bool served = read_parts(*job, hook);
+            const double partsMs = ms_between(t0, Clock::now());
+            lock.lock();
+            job->readMs += partsMs;
+            job->partsWanted = false;
+            if (served) {
+                job->parts = true;
+                job->readAt = job->bytes.size();
+            }
+            it = find(job.get());
+        } else if (!gone && !job->broken && job->parts) {
+            job->readAt = job->bytes.size(); // the head held all the embedded preview needs
+        }
         const bool whole = job->readAt == job->bytes.size();
         Step step = Step::Piece;
         if (!gone && (job->broken || whole)) {
@@ -635,6 +680,48 @@ struct DecodePipeline::Shared
             it = find(job.get());
         }
         settle(lane, it, job, step);
+    }
+
+    // A share's file whose head came in through its window, outside the
+    // lock: its stand-in posted where its read will take long. True when
+    // an embedded preview may serve whose bytes lie past the pieces in;
+    // `*parts` when they all lie in the head.
+    static bool head_arrived(DecodeJob &job, double bytesPerMs, const StandInReader &standInReader, bool *parts)
+    {
+        const qint64 size = job.bytes.size();
+        const qint64 head = std::min(size, kHeadBytes);
+        if (job.kind != DecodeJob::Kind::Preview)
+            return false;
+        if (standInReader && job.mailbox && bytesPerMs > 0 && double(size - head) / bytesPerMs > kStandInAfterMs) {
+            const QByteArray bytes(job.bytes.constData(), int(head));
+            post_stand_in(job, standInReader(bytes, size), bytes);
+        }
+        if (head >= size || !job.bytes.startsWith("\xFF\xD8"))
+            return false;
+        bool past = false;
+        const auto fill = [&](qint64 offset, qint64 length) {
+            if (offset + length <= head)
+                return true;
+            past = true;
+            return false;
+        };
+        *parts = read_preview_parts(&job.bytes, head, fill, job.dpr, job.height, &job.stop);
+        return past;
+    }
+
+    static void post_stand_in(const DecodeJob &job, const QImage &image, const QByteArray &head)
+    {
+        if (image.isNull() || !job.mailbox)
+            return;
+        const QSize size = header_size_from_head(head);
+        auto shown = std::make_shared<DecodeJob>();
+        shown->kind = DecodeJob::Kind::StandIn;
+        shown->path = job.path;
+        shown->dpr = job.dpr;
+        shown->height = job.height;
+        shown->preview.image = image;
+        shown->preview.fullSize = size.isEmpty() ? image.size() : size;
+        job.mailbox->post(std::move(shown));
     }
 
     // One step of a read, outside the lock: the open (and the first piece,
@@ -668,6 +755,13 @@ struct DecodePipeline::Shared
             job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
             job.readAt = 0;
             piece = kHeadBytes;
+            // On a share the head is asked for in pieces together with
+            // those after it: the first picture waits for one round trip
+            // less.
+            if (share && stamp.size > 0) {
+                job.readMs += ms_between(t0, Clock::now());
+                return Step::Piece;
+            }
         }
         const qint64 size = job.bytes.size();
         const qint64 n = std::min(piece, size - job.readAt);
@@ -854,6 +948,8 @@ struct DecodePipeline::Shared
                 }
                 break;
             case Step::Done:
+                if (job->kind == DecodeJob::Kind::Preview)
+                    l.partsLately = job->parts;
                 ++l.pub.reads;
                 ++stats.reads;
                 if (job->readBytes >= kHeadBytes && job->readMs > 0) {

@@ -71,7 +71,7 @@ struct DecodeJob
     bool parts = false;
     int fd = -1;       // open while the read is under way or set aside
     qint64 readAt = 0; // every byte before it is in
-    // A share's file past its head: pieces up to `askedTo` asked for by
+    // A share's file once opened: pieces up to `askedTo` asked for by
     // several lane threads at once into `base` (the bytes' data), `requests`
     // of them out now; those back before the ones ahead of them wait in
     // `early` (offset, length).
@@ -80,6 +80,10 @@ struct DecodeJob
     qint64 askedTo = 0;
     int requests = 0;
     bool broken = false; // a piece could not be read
+    // The head is in and was looked at (its stand-in shown); an embedded
+    // preview it names is to be read once the pieces out are back.
+    bool headSeen = false;
+    bool partsWanted = false;
     std::map<qint64, qint64> early;
     std::chrono::steady_clock::time_point windowSince; // when its requests last went from none to one
     qint64 windowFrom = 0;                             // and from where
@@ -164,10 +168,10 @@ public:
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
     // that hangs holds only its own thread. No file is read by two threads
     // at once (a share's hung read keeps its pages locked), but for a share's
-    // file past its head: its pieces are asked for by several lane threads
-    // at once (Lane::remote), none sharing a page, and come back in any
-    // order. A dropped read leaves no file open, once the last of its
-    // pieces is back. Files above 256 MB are read by their decoder as it goes.
+    // file once opened: its pieces are asked for by several lane threads at
+    // once (Lane::remote), its head's with those after it, none sharing a
+    // page, and come back in any order. A dropped read leaves no file open,
+    // once the last of its pieces is back. Files above 256 MB are read by their decoder as it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited

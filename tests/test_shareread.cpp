@@ -142,9 +142,10 @@ private slots:
     }
 
     // The file the user waits for: on a share several of its pieces are
-    // asked for at once (the file system sees them under way together); on
-    // a local disk one read at a time, as ever. Either way the bytes are the
-    // file's, and no descriptor is left.
+    // asked for at once from its start, its head's among them (the file
+    // system sees them under way together); on a local disk one read at a
+    // time, as ever. Either way the bytes are the file's, and no descriptor
+    // is left.
     void requests_in_flight()
     {
         QFETCH(bool, share);
@@ -156,13 +157,20 @@ private slots:
             KEPO_REQUIRE_SLOWFS(fs);
         const QString file = share ? fs.file("l0.jpg") : large + "l0.jpg";
         std::mutex mutex;
+        std::condition_variable asked;
         int under = 0, most = 0;
-        set_before([&](const QByteArray &path, qint64, qint64 length) {
+        bool together = false;
+        set_before([&](const QByteArray &path, qint64 offset, qint64 length) {
             if (length == 0 || path != QFile::encodeName(file))
                 return;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
                 most = std::max(most, ++under);
+                asked.notify_all();
+                // The first bytes wait for another read of the file: asked
+                // for one after another, none comes while they are out.
+                if (share && offset == 0)
+                    together = asked.wait_for(lock, std::chrono::seconds(10), [&] { return under > 1; });
             }
             // Long enough for another thread's read of it to come in meanwhile.
             QThread::msleep(2);
@@ -178,6 +186,10 @@ private slots:
         QCOMPARE(job->preview.image, kepo::decode_preview(large + "l0.jpg", 1.0).image);
         pipeline().wait_idle();
         if (share) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                QVERIFY(together);
+            }
             QVERIFY2(fs.stats().files.value("l0.jpg").mostInFlight > 1,
                      qPrintable(QString::number(fs.stats().files.value("l0.jpg").mostInFlight)));
             KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
