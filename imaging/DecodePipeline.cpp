@@ -54,6 +54,8 @@ constexpr qint64 kFastPiece = 4 * 1024 * 1024;
 // file at once (1 MB: 20 ms a call at 50 MB/s), at least two.
 constexpr qint64 kSharePiece = 128 * 1024;
 constexpr int kMostInFlight = 8;
+// Files opened ahead on a share while a more wanted one has the link.
+constexpr int kOpenAhead = 2;
 // Files read ahead whose decode has not started: at most this much.
 constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
 // A read that has not come back for this long holds no place in its lane.
@@ -454,21 +456,48 @@ struct DecodePipeline::Shared
         }
         if (best && best->state == State::Reading) {
             // Nothing of a file is asked for while a more wanted one is
-            // under way: the link is the wanted file's.
+            // under way: the link is the wanted file's (files ahead may be
+            // opened meanwhile).
             if (busy < best->rank)
-                return nullptr;
-            // Near the end of a file read ahead, the next file's open and
-            // head go out first, so that they come back while its last
-            // pieces do; the wanted file has the link to itself.
+                return open_ahead(lane);
+            // Near the end of a file read ahead, the next file's open goes
+            // out first, so that it comes back while its last pieces do;
+            // the wanted file has the link to itself.
             return best->rank > 0 && queued && in_tail(lane, *best->job) && may_start(lane) ? queued : best;
         }
         if (!best || best->rank <= 0)
             return best;
-        return may_start(lane) ? best : nullptr;
+        return may_start(lane) ? best : open_ahead(lane);
+    }
+
+    // On a share, while a more wanted file has the link, the next file
+    // ahead is opened meanwhile (round trips, no bytes): once its turn
+    // comes (the user moves on to it, say) its pieces go out at once. At
+    // most kOpenAhead files wait opened so, within the budget of files read
+    // ahead; one dropped is closed as any read set aside.
+    Entry *open_ahead(int lane)
+    {
+        const LaneState &l = *lanes[size_t(lane)];
+        if (!l.remote || l.pub.width != 1 || !room_ahead(lane))
+            return nullptr;
+        Entry *first = nullptr;
+        int opened = 0;
+        for (Entry &e : entries) {
+            if (e.lane != lane || e.read || e.rank <= 0)
+                continue;
+            if (e.state == State::Queued && e.job->fd >= 0 && e.job->askedTo == 0)
+                ++opened;
+            else if (e.state == State::Reading && !e.job->window)
+                ++opened; // being opened
+            else if (e.state == State::Queued && e.job->fd < 0 && inRead.count(e.job->path) == 0
+                     && (!first || e.rank < first->rank || (e.rank == first->rank && e.order < first->order)))
+                first = &e;
+        }
+        return opened < kOpenAhead ? first : nullptr;
     }
 
     // A share's file left with no more to ask for than the link carries
-    // while a file is opened and its head read.
+    // while a file is opened.
     bool in_tail(int lane, const DecodeJob &j) const
     {
         return j.window && double(j.bytes.size() - j.askedTo) <= j.headMs * lanes[size_t(lane)]->windowBytesPerMs;
@@ -487,6 +516,14 @@ struct DecodePipeline::Shared
         }
         if (live_reads(l, Clock::now()) - tails >= l.pub.width)
             return false;
+        return room_ahead(lane);
+    }
+
+    // Whether the files read ahead wait for no more than the workers will
+    // soon take.
+    bool room_ahead(int lane) const
+    {
+        const LaneState &l = *lanes[size_t(lane)];
         int waiting = 0;
         qint64 held = 0;
         for (const Entry &e : entries) {

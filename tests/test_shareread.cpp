@@ -238,6 +238,31 @@ private slots:
         KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
     }
 
+    // While the wanted file has the link, the next one ahead is opened and
+    // nothing of it read (an open is a round trip, no bytes): once its turn
+    // comes its pieces go out at once. Both previews are the files', and no
+    // descriptor is left.
+    void next_file_opened_meanwhile()
+    {
+        kepotest::SlowFs fs(large, {2, 0, 1.0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        QVERIFY(fs.hang("l0.jpg"));
+        kepotest::JobInbox inbox;
+        auto wanted = preview_job(fs.file("l0.jpg"), inbox);
+        auto ahead = preview_job(fs.file("l1.jpg"), inbox);
+        pipeline().schedule({{wanted, 0}, {ahead, 1}});
+        QVERIFY(fs.waitBlocked(1));
+        QTRY_COMPARE_WITH_TIMEOUT(fs.stats().files.value("l1.jpg").opens, qint64(1), 20000);
+        QCOMPARE(fs.stats().files.value("l1.jpg").bytes, qint64(0));
+        QVERIFY(fs.release());
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 60000);
+        QCOMPARE(wanted->preview.image, kepo::decode_preview(large + "l0.jpg", 1.0).image);
+        QCOMPARE(ahead->preview.image, kepo::decode_preview(large + "l1.jpg", 1.0).image);
+        QCOMPARE(fs.stats().files.value("l1.jpg").opens, qint64(1));
+        pipeline().wait_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
+    }
+
     // A share's file read ahead is passed by while several of its pieces
     // are out and stop answering: the file now wanted is read and decoded
     // meanwhile, waiting for none of them; once they come back the file
