@@ -2,6 +2,7 @@
 
 #include "files/RegularFile.h"
 #include "imaging/DecodeMailbox.h"
+#include "imaging/DecodeQueue.h"
 #include "imaging/EmbeddedPreview.h"
 
 #include "colour/HelperPool.h"
@@ -34,8 +35,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 kUnknown = -2; // header not read yet
-constexpr qint64 kNothing = -1; // no readable image: the result is empty at once
+using Entry = DecodeQueue::Entry;
+using State = DecodeQueue::State;
+constexpr qint64 kUnknown = DecodeQueue::kUnknown;
+constexpr qint64 kNothing = DecodeQueue::kNothing;
 
 // Above this a file is not held in memory: its decoder reads it as it goes.
 constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
@@ -71,19 +74,6 @@ constexpr int kLaneCheckers = 4;
 // Threads a lane may have besides those held by reads that hang; the wanted
 // read gets one in any case.
 constexpr int kLaneThreads = 8;
-
-enum class State { Queued, Reading, Probing, Running };
-
-struct Entry
-{
-    std::shared_ptr<DecodeJob> job;
-    int rank = 0;
-    long order = 0; // arrival, so that equal ranks keep it
-    qint64 bytes = kUnknown;
-    State state = State::Queued;
-    bool read = true; // its file is read (or it needs no reading): it may be decoded
-    int lane = -1;    // reading lane; -1 while its folder's device is being found
-};
 
 int thread_count()
 {
@@ -210,14 +200,10 @@ struct DecodePipeline::Shared
     std::condition_variable wake;      // work, a worker or memory became free
     std::condition_variable readWake;  // a read may start
     std::condition_variable checkWake; // a check was asked for or answered
-    std::vector<Entry> entries;        // queued, being read, probed or running
-    int threads = 1;                   // wanted
-    int made = 0;                      // running
-    int running = 0, probing = 0;
-    int posting = 0; // finished jobs on their way to a mailbox
-    qint64 inFlight = 0;
-    qint64 budget = kInFlightBudget;
-    long seq = 0;
+    DecodeQueue queue{kInFlightBudget};
+    int threads = 1;     // wanted
+    int made = 0;        // running
+    int posting = 0;     // finished jobs on their way to a mailbox
     bool closed = false; // the application is going: nothing new starts
     Stats stats;
     double previewMs = 0.0;
@@ -240,85 +226,11 @@ struct DecodePipeline::Shared
     StandInReader standIn;
     ReadHook readHook;
 
-    std::vector<Entry>::iterator find(const DecodeJob *job)
-    {
-        return std::find_if(entries.begin(), entries.end(), [job](const Entry &e) { return e.job.get() == job; });
-    }
+    std::vector<Entry>::iterator find(const DecodeJob *job) { return queue.find(job); }
 
-    // Queued entries in the order they are served.
-    std::vector<Entry *> queued_in_order()
-    {
-        std::vector<Entry *> q;
-        for (Entry &e : entries) {
-            if (e.state == State::Queued)
-                q.push_back(&e);
-        }
-        std::sort(q.begin(), q.end(), [](const Entry *a, const Entry *b) {
-            return a->rank != b->rank ? a->rank < b->rank : a->order < b->order;
-        });
-        return q;
-    }
+    Entry *pick(bool *probe) { return closed ? nullptr : queue.pick(probe); }
 
-    bool fits(qint64 bytes, int decodes, qint64 held) const
-    {
-        return bytes < 0 || decodes == 0 || held + bytes <= budget;
-    }
-
-    // The next thing for a free worker: a header to read, or a decode that
-    // fits. A decode that does not fit holds back every one ranked after it,
-    // so that the wanted one gets the memory as soon as it is free.
-    Entry *pick(bool *probe)
-    {
-        if (closed)
-            return nullptr;
-        bool blocked = false;
-        for (Entry *e : queued_in_order()) {
-            if (!e->read)
-                continue;
-            if (e->bytes == kUnknown) {
-                *probe = true;
-                return e;
-            }
-            if (blocked)
-                continue;
-            if (fits(e->bytes, running, inFlight)) {
-                *probe = false;
-                return e;
-            }
-            blocked = true;
-        }
-        return nullptr;
-    }
-
-    // Stops running decodes ranked after the most wanted queued jobs until
-    // these can start.
-    void make_way()
-    {
-        for (Entry *q : queued_in_order()) {
-            if (q->rank > 0)
-                break;
-            if (!q->read)
-                continue; // nothing to decode yet
-            for (;;) {
-                int decodes = 0;
-                qint64 held = 0;
-                Entry *victim = nullptr;
-                for (Entry &e : entries) {
-                    if (e.state != State::Running || e.job->stop.load())
-                        continue;
-                    ++decodes;
-                    held += std::max<qint64>(0, e.bytes);
-                    if (e.rank > q->rank && (!victim || e.rank > victim->rank))
-                        victim = &e;
-                }
-                // A header read ends within a millisecond or so; it is worth no stop.
-                const bool workerFree = made - decodes > 0 || probing > 0;
-                if ((workerFree && fits(q->bytes == kUnknown ? kNothing : q->bytes, decodes, held)) || !victim)
-                    break;
-                victim->job->stop.store(true);
-            }
-        }
-    }
+    void make_way() { queue.make_way(made); }
 
     // Makes the workers not made yet. A refused thread (a process or cgroup
     // limit) leaves fewer; with none at all the next schedule tries again.
@@ -337,7 +249,7 @@ struct DecodePipeline::Shared
     void drop(std::vector<Entry>::iterator it)
     {
         let_go(*it);
-        entries.erase(it);
+        queue.erase(it);
         ++stats.dropped;
     }
 
@@ -404,7 +316,7 @@ struct DecodePipeline::Shared
         }
         laneOfFolder[folder] = lane;
         finding.erase(folder);
-        for (Entry &e : entries) {
+        for (Entry &e : queue) {
             if (!e.read && e.lane < 0 && folder_of(e.job->path) == folder)
                 e.lane = lane;
         }
@@ -440,7 +352,7 @@ struct DecodePipeline::Shared
         const auto before = [](const Entry *a, const Entry *b) {
             return !b || a->rank < b->rank || (a->rank == b->rank && a->order < b->order);
         };
-        for (Entry &e : entries) {
+        for (Entry &e : queue) {
             if (e.lane != lane || e.read)
                 continue;
             // A share's file under way takes more of its pieces while its window has room.
@@ -482,7 +394,7 @@ struct DecodePipeline::Shared
             return nullptr;
         Entry *first = nullptr;
         int opened = 0;
-        for (Entry &e : entries) {
+        for (Entry &e : queue) {
             if (e.lane != lane || e.read || e.rank <= 0)
                 continue;
             if (e.state == State::Queued && e.job->fd >= 0 && e.job->askedTo == 0)
@@ -510,7 +422,7 @@ struct DecodePipeline::Shared
     {
         const LaneState &l = *lanes[size_t(lane)];
         int tails = 0;
-        for (const Entry &e : entries) {
+        for (const Entry &e : queue) {
             if (e.lane == lane && e.state == State::Reading && in_tail(lane, *e.job))
                 tails += e.job->requests;
         }
@@ -526,7 +438,7 @@ struct DecodePipeline::Shared
         const LaneState &l = *lanes[size_t(lane)];
         int waiting = 0;
         qint64 held = 0;
-        for (const Entry &e : entries) {
+        for (const Entry &e : queue) {
             // A read under way is its thread's alone; it counts once done.
             if (e.state == State::Running || e.state == State::Reading)
                 continue;
@@ -686,7 +598,7 @@ struct DecodePipeline::Shared
             l.windowBytesPerMs = l.windowBytesPerMs == 0.0 ? rate : 0.3 * l.windowBytesPerMs + 0.7 * rate;
         }
         auto it = find(job.get());
-        const bool gone = it == entries.end() || job->stop.load();
+        const bool gone = it == queue.end() || job->stop.load();
         if (!gone && !job->broken && job->partsWanted) {
             // Every piece out is back: the embedded preview's bytes are read
             // past them, by this thread alone (nothing more is asked for).
@@ -955,7 +867,7 @@ struct DecodePipeline::Shared
                 unclosed.push_back(job->fd);
                 job->fd = -1;
             }
-            if (it == entries.end() || job->stop.load()) {
+            if (it == queue.end() || job->stop.load()) {
                 // Dropped or stopped meanwhile: the bytes go, and a stopped
                 // job is handed on as it is.
                 if (job->fd >= 0) {
@@ -964,7 +876,7 @@ struct DecodePipeline::Shared
                 }
                 job->bytes = QByteArray();
                 job->base = nullptr;
-                if (it != entries.end()) {
+                if (it != queue.end()) {
                     it->state = State::Queued;
                     it->read = true;
                     it->bytes = kNothing;
@@ -1018,7 +930,7 @@ struct DecodePipeline::Shared
             }
             if (step == Step::Piece) {
                 const int rank = it->rank;
-                const bool moreWanted = std::any_of(entries.begin(), entries.end(), [&](const Entry &o) {
+                const bool moreWanted = std::any_of(queue.begin(), queue.end(), [&](const Entry &o) {
                     return o.lane == lane && !o.read && o.job != job && o.rank < rank;
                 });
                 if (moreWanted) {
@@ -1132,8 +1044,7 @@ struct DecodePipeline::Shared
             const bool inMemory = job->bytesIn.load();
 
             if (probe) {
-                e->state = State::Probing;
-                ++probing;
+                queue.probing(*e);
                 lock.unlock();
                 qint64 bytes;
                 if (job->kind == DecodeJob::Kind::Preview)
@@ -1142,23 +1053,14 @@ struct DecodePipeline::Shared
                 else
                     bytes = inMemory ? full_decode_bytes_from_bytes(job->bytes) : full_decode_bytes(job->path);
                 lock.lock();
-                --probing;
-                auto it = find(job.get());
-                if (it != entries.end()) { // not dropped meanwhile
-                    it->bytes = bytes < 0 ? kNothing : bytes;
-                    it->state = State::Queued;
-                }
+                queue.probed(job.get(), bytes);
                 make_way();
                 wake.notify_all();
                 continue;
             }
 
-            e->state = State::Running;
-            const qint64 bytes = std::max<qint64>(0, e->bytes);
             const bool nothing = e->bytes == kNothing;
-            ++running;
-            inFlight += bytes;
-            stats.peakInFlightBytes = std::max(stats.peakInFlightBytes, inFlight);
+            const qint64 bytes = queue.running(*e);
             lock.unlock();
 
             const auto t0 = Clock::now();
@@ -1192,11 +1094,7 @@ struct DecodePipeline::Shared
             }
 
             lock.lock();
-            --running;
-            inFlight -= bytes;
-            auto it = find(job.get());
-            if (it != entries.end())
-                entries.erase(it);
+            queue.finished(job.get(), bytes);
             if (job->stopped) {
                 ++stats.stopped;
             } else {
@@ -1219,10 +1117,10 @@ struct DecodePipeline::Shared
     {
         std::unique_lock<std::mutex> lock(mutex);
         closed = true;
-        for (auto it = entries.begin(); it != entries.end();) {
+        for (auto it = queue.begin(); it != queue.end();) {
             if (it->state == State::Queued || it->state == State::Reading) {
                 let_go(*it);
-                it = entries.erase(it);
+                it = queue.erase(it);
             } else {
                 it->job->stop.store(true);
                 ++it;
@@ -1236,7 +1134,7 @@ struct DecodePipeline::Shared
                 if (live_reads(*l, now) > 0)
                     return false;
             }
-            return running == 0 && probing == 0;
+            return queue.running() == 0 && queue.probing() == 0;
         };
         while (!settled() && Clock::now() < end)
             wake.wait_for(lock, std::chrono::milliseconds(20));
@@ -1281,7 +1179,7 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
         d->start_workers();
     for (const auto &[job, rank] : ranked) {
         auto it = d->find(job.get());
-        if (it != d->entries.end()) {
+        if (it != d->queue.end()) {
             if (rank == kUnwanted && it->state != State::Running) {
                 dropped.push_back(job);
                 d->drop(it);
@@ -1294,17 +1192,8 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
                 dropped.push_back(job); // never queued at all
                 continue;
             }
-            Entry e;
-            e.job = job;
-            e.rank = rank;
-            e.order = ++d->seq;
-            if (job->kind == DecodeJob::Kind::Task) {
-                e.bytes = std::max<qint64>(0, job->workBytes); // no header to read
-            } else {
-                e.read = false;
-                e.lane = d->lane_for(folder_of(job->path));
-            }
-            d->entries.push_back(std::move(e));
+            const bool task = job->kind == DecodeJob::Kind::Task;
+            d->queue.add(job, rank, task ? -1 : d->lane_for(folder_of(job->path)));
         }
         // A job handed before and found no more has finished; its result is on its way.
     }
@@ -1317,7 +1206,7 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
 void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    for (auto it = d->entries.begin(); it != d->entries.end();) {
+    for (auto it = d->queue.begin(); it != d->queue.end();) {
         if (it->job->mailbox.get() != mailbox) {
             ++it;
         } else if (it->state == State::Running) {
@@ -1325,7 +1214,7 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
             ++it;
         } else {
             d->let_go(*it);
-            it = d->entries.erase(it);
+            it = d->queue.erase(it);
             ++d->stats.dropped;
         }
     }
@@ -1392,9 +1281,10 @@ DecodePipeline::Stats DecodePipeline::stats() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     Stats s = d->stats;
-    s.running = d->running;
-    s.queued = int(d->entries.size()) - d->running;
-    s.inFlightBytes = d->inFlight;
+    s.running = d->queue.running();
+    s.queued = d->queue.size() - d->queue.running();
+    s.inFlightBytes = d->queue.in_flight();
+    s.peakInFlightBytes = d->queue.peak();
     return s;
 }
 
@@ -1402,28 +1292,28 @@ void DecodePipeline::wait_idle()
 {
     std::unique_lock<std::mutex> lock(d->mutex);
     d->wake.wait(lock, [this] {
-        return d->entries.empty() && d->running == 0 && d->probing == 0 && d->posting == 0 && d->unclosed.empty()
-               && d->closing == 0;
+        return d->queue.empty() && d->queue.running() == 0 && d->queue.probing() == 0 && d->posting == 0
+               && d->unclosed.empty() && d->closing == 0;
     });
 }
 
 void DecodePipeline::reset_peak()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->stats.peakInFlightBytes = d->inFlight;
+    d->queue.reset_peak();
 }
 
 void DecodePipeline::set_in_flight_budget(qint64 bytes)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->budget = bytes;
+    d->queue.set_budget(bytes);
     d->wake.notify_all();
 }
 
 qint64 DecodePipeline::in_flight_budget() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->budget;
+    return d->queue.budget();
 }
 
 double DecodePipeline::preview_ms() const
