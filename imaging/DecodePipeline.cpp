@@ -4,6 +4,8 @@
 #include "imaging/DecodeMailbox.h"
 #include "imaging/DecodeQueue.h"
 #include "imaging/EmbeddedPreview.h"
+#include "imaging/PipelineCore.h"
+#include "imaging/StampChecks.h"
 
 #include "colour/HelperPool.h"
 #include "colour/UsableCpus.h"
@@ -33,7 +35,7 @@ namespace kepo {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PipelineClock;
 
 using Entry = DecodeQueue::Entry;
 using State = DecodeQueue::State;
@@ -61,16 +63,6 @@ constexpr int kMostInFlight = 8;
 constexpr int kOpenAhead = 2;
 // Files read ahead whose decode has not started: at most this much.
 constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
-// A read that has not come back for this long holds no place in its lane.
-constexpr auto kStuck = std::chrono::seconds(1);
-// A look at a file's stamp on a local disk takes well under this; on a
-// share a round trip. Only a network or FUSE file system's looks are taken
-// for slow ones: a loaded machine can make a local look slow now and then,
-// and there the move still waits for its answer.
-constexpr double kLocalCheckMs = 2.0;
-// Threads a lane may have for its looks, hung ones included: one looks at a
-// time, another takes over from a look that has not come back for kStuck.
-constexpr int kLaneCheckers = 4;
 // Threads a lane may have besides those held by reads that hang; the wanted
 // read gets one in any case.
 constexpr int kLaneThreads = 8;
@@ -86,21 +78,10 @@ int thread_count()
     return std::max(1, usable_cpus() - 1);
 }
 
-QByteArray folder_of(const QByteArray &path)
-{
-    const int slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray("./") : path.left(slash + 1);
-}
-
 FileStamp fstamp(int fd)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? FileStamp::of(st) : FileStamp();
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 // What the kernel reads ahead on the device, in KiB; large when unknown.
@@ -173,7 +154,7 @@ enum class Step { Piece, Done, Nothing, Large, Changed };
 
 } // namespace
 
-struct DecodePipeline::Shared
+struct DecodePipeline::Shared : PipelineCore
 {
     struct LaneState
     {
@@ -189,22 +170,13 @@ struct DecodePipeline::Shared
         double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
         int threads = 0, idle = 0;
         std::multiset<Clock::time_point> active; // when each read under way began its piece
-        std::vector<std::shared_ptr<DecodeJob>> checks;
-        std::multiset<Clock::time_point> asked;   // looks not answered yet
-        std::multiset<Clock::time_point> looking; // when each look under way began
-        int checkers = 0;
-        double checkMs = 0.0; // the slowest look lately, fading; 0 until one was made
     };
 
-    mutable std::mutex mutex;
-    std::condition_variable wake;      // work, a worker or memory became free
-    std::condition_variable readWake;  // a read may start
-    std::condition_variable checkWake; // a check was asked for or answered
+    std::condition_variable readWake; // a read may start
     DecodeQueue queue{kInFlightBudget};
-    int threads = 1;     // wanted
-    int made = 0;        // running
-    int posting = 0;     // finished jobs on their way to a mailbox
-    bool closed = false; // the application is going: nothing new starts
+    StampChecks checks{*this};
+    int threads = 1; // wanted
+    int made = 0;    // running
     Stats stats;
     double previewMs = 0.0;
 
@@ -213,8 +185,7 @@ struct DecodePipeline::Shared
     // the next mount, which is another medium.
     std::map<std::pair<dev_t, quint64>, int> laneOfMount;
     std::map<QByteArray, int> laneOfFolder;
-    std::set<QByteArray> finding; // folders whose device is being found
-    std::vector<std::shared_ptr<DecodeJob>> unroutedChecks;
+    std::set<QByteArray> finding;    // folders whose device is being found
     std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
     std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
     int closing = 0;                 // lane threads closing them now
@@ -320,14 +291,7 @@ struct DecodePipeline::Shared
             if (!e.read && e.lane < 0 && folder_of(e.job->path) == folder)
                 e.lane = lane;
         }
-        for (auto c = unroutedChecks.begin(); c != unroutedChecks.end();) {
-            if (folder_of((*c)->path) == folder) {
-                ask_check(lane, *c);
-                c = unroutedChecks.erase(c);
-            } else {
-                ++c;
-            }
-        }
+        checks.routed(folder, lane);
         start_reads();
     }
 
@@ -945,91 +909,6 @@ struct DecodePipeline::Shared
         }
     }
 
-    // Looks given up on before they were made (a move passed by) go
-    // unmade: a held key over a share leaves no round trips behind it.
-    static void drop_given_up(LaneState &l)
-    {
-        for (auto c = l.checks.begin(); c != l.checks.end();) {
-            if ((*c)->stop.load()) {
-                l.asked.erase((*c)->askedAt);
-                c = l.checks.erase(c);
-            } else {
-                ++c;
-            }
-        }
-    }
-
-    void ask_check(int lane, const std::shared_ptr<DecodeJob> &job)
-    {
-        LaneState &l = *lanes[size_t(lane)];
-        drop_given_up(l);
-        l.checks.push_back(job);
-        job->askedAt = l.asked.insert(Clock::now());
-        // A thread waits by every one looking, to take over should its look hang.
-        if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
-            try {
-                std::thread([this, lane] { check_lane(lane); }).detach();
-                ++l.checkers;
-            } catch (const std::system_error &) {
-                // A process limit: the look waits for a thread of the lane, or the next one asked for.
-            }
-        }
-        checkWake.notify_all();
-    }
-
-    // Looks at the files of ready previews, apart from the reads: a stat
-    // comes back at once where a read may take a while. One look at a time,
-    // the next once it is back; a look that has not come back for kStuck (a
-    // share that stopped answering) holds only its own thread.
-    void check_lane(int lane)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            LaneState &l = *lanes[size_t(lane)];
-            drop_given_up(l);
-            if (l.checks.empty()) {
-                checkWake.wait(lock);
-                continue;
-            }
-            if (!l.looking.empty() && Clock::now() - *l.looking.rbegin() < kStuck) {
-                checkWake.wait_until(lock, *l.looking.rbegin() + kStuck);
-                continue;
-            }
-            std::shared_ptr<DecodeJob> job = l.checks.front();
-            l.checks.erase(l.checks.begin());
-            const auto mark = l.looking.insert(Clock::now());
-            ++posting;
-            lock.unlock();
-            const auto t0 = Clock::now();
-            const FileStamp now = FileStamp::of(job->path);
-            const double ms = ms_between(t0, Clock::now());
-            lock.lock();
-            l.looking.erase(mark);
-            // A slow look counts at once and long: a share's kernel cache
-            // answers most looks at once and the others take a round trip.
-            l.checkMs = std::max(ms, 0.9 * l.checkMs);
-            l.asked.erase(job->askedAt);
-            job->now = now;
-            job->checked = true;
-            checkWake.notify_all();
-            post(lock, std::move(job));
-        }
-    }
-
-    // Hands a finished job (counted in `posting`) to its mailbox, outside
-    // the pipeline's lock: the mailbox takes its own.
-    void post(std::unique_lock<std::mutex> &lock, std::shared_ptr<DecodeJob> job)
-    {
-        std::shared_ptr<DecodeMailbox> mailbox = job->mailbox;
-        lock.unlock();
-        if (mailbox)
-            mailbox->post(std::move(job));
-        mailbox.reset();
-        lock.lock();
-        --posting;
-        wake.notify_all();
-    }
-
     // ---- The workers ----
 
     void work()
@@ -1224,11 +1103,7 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
 void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    const int lane = d->lane_for(folder_of(job->path));
-    if (lane < 0)
-        d->unroutedChecks.push_back(job);
-    else
-        d->ask_check(lane, job);
+    d->checks.ask(d->lane_for(folder_of(job->path)), job);
 }
 
 void DecodePipeline::find_lane(const QByteArray &folder)
@@ -1243,19 +1118,9 @@ void DecodePipeline::find_lane(const QByteArray &folder)
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    // While an earlier look on the same device has not come back for as
-    // long (a share that stopped answering), nothing is waited for; nor
-    // where looks take longer than a local disk's (a share's round trip):
-    // the GUI thread goes on, and the answer comes through the mailbox.
     auto lane = d->laneOfFolder.find(folder_of(job.path));
-    if (lane != d->laneOfFolder.end() && !job.checked) {
-        const Shared::LaneState &l = *d->lanes[size_t(lane->second)];
-        if (l.remote && (l.checkMs == 0.0 || l.checkMs > kLocalCheckMs))
-            return false;
-        if (!l.asked.empty() && Clock::now() - *l.asked.begin() > std::chrono::milliseconds(waitMs))
-            return false;
-    }
-    return d->checkWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&job] { return job.checked; });
+    const int index = lane == d->laneOfFolder.end() ? -1 : lane->second;
+    return d->checks.wait(lock, job, index, index >= 0 && d->lanes[size_t(index)]->remote, waitMs);
 }
 
 void DecodePipeline::set_stand_in_reader(StandInReader reader)
