@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -422,18 +423,25 @@ private slots:
         list->setCurrentRow(target);
         QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(shared, target), 30000);
 
-        // After the move no other file is opened until the wanted one is
-        // read to its last byte; pieces of a file under way may come back.
+        // After the move no other file is begun until the wanted one is
+        // read to its last byte; pieces of a file under way may come back,
+        // and so may opens of files ahead (two at most, as many as are
+        // opened while another is read: one under way at the move, say),
+        // but nothing of those is read.
         const qint64 size = QFileInfo(source + name(target)).size();
         qint64 got = 0;
+        std::set<QByteArray> opened;
         for (const Reads::Read &r : g_reads->since(mark)) {
             if (got >= size)
                 break;
             if (r.path == wanted)
                 got += r.length;
+            else if (r.length == 0)
+                opened.insert(r.path);
             else
-                QVERIFY2(r.length > 0, r.path.constData());
+                QVERIFY2(opened.count(r.path) == 0, r.path.constData());
         }
+        QVERIFY(opened.size() <= 2);
         QCOMPARE(got, size);
         mw.reset();
         QVERIFY(fs.unmount());
