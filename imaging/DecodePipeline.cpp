@@ -1,35 +1,21 @@
 #include "imaging/DecodePipeline.h"
 
-#include "files/RegularFile.h"
-#include "imaging/DecodeMailbox.h"
 #include "imaging/DecodeQueue.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/PipelineCore.h"
+#include "imaging/ReadLanes.h"
 #include "imaging/StampChecks.h"
 
 #include "colour/HelperPool.h"
 #include "colour/UsableCpus.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <map>
 #include <mutex>
-#include <set>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace kepo {
 
@@ -39,33 +25,7 @@ using Clock = PipelineClock;
 
 using Entry = DecodeQueue::Entry;
 using State = DecodeQueue::State;
-constexpr qint64 kUnknown = DecodeQueue::kUnknown;
 constexpr qint64 kNothing = DecodeQueue::kNothing;
-
-// Above this a file is not held in memory: its decoder reads it as it goes.
-constexpr qint64 kMaxFileInMemory = 256LL * 1024 * 1024;
-// A lane whose reads go faster than this (an SSD, the page cache) reads two
-// files at once and in larger pieces: there reading is not what the user
-// waits for, and two readers keep the decoders fed.
-constexpr double kFastBytesPerMs = 200.0 * 1000;
-// Between two pieces a more wanted read can take over the lane; a slow
-// medium's piece is small, so that the entry the user is on waits for at
-// most one piece of another file.
-constexpr qint64 kSlowPiece = 256 * 1024;
-constexpr qint64 kFastPiece = 4 * 1024 * 1024;
-// On a share past the head, pieces of the size of a FUSE share's request
-// (128 KB), read from several lane threads at once: requests in flight
-// keep the link busy where each takes a round trip. At most this many of a
-// file at once (1 MB: 20 ms a call at 50 MB/s), at least two.
-constexpr qint64 kSharePiece = 128 * 1024;
-constexpr int kMostInFlight = 8;
-// Files opened ahead on a share while a more wanted one has the link.
-constexpr int kOpenAhead = 2;
-// Files read ahead whose decode has not started: at most this much.
-constexpr qint64 kReadAheadBytes = 128LL * 1024 * 1024;
-// Threads a lane may have besides those held by reads that hang; the wanted
-// read gets one in any case.
-constexpr int kLaneThreads = 8;
 
 int thread_count()
 {
@@ -78,124 +38,17 @@ int thread_count()
     return std::max(1, usable_cpus() - 1);
 }
 
-FileStamp fstamp(int fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? FileStamp::of(st) : FileStamp();
-}
-
-// What the kernel reads ahead on the device, in KiB; large when unknown.
-qint64 read_ahead_kib(dev_t dev)
-{
-    QFile f(QStringLiteral("/sys/class/bdi/%1:%2/read_ahead_kb").arg(major(dev)).arg(minor(dev)));
-    if (!f.open(QIODevice::ReadOnly))
-        return LLONG_MAX;
-    bool ok = false;
-    const qint64 kib = f.readAll().trimmed().toLongLong(&ok);
-    return ok ? kib : LLONG_MAX;
-}
-
-// The mount `folder` is on: its device and the kernel's id of the mount (0
-// where the kernel tells none). Ids that are never given again where the
-// kernel has them (Linux 6.8), else those of the mounts there are now.
-struct Mount
-{
-    dev_t dev = 0;
-    quint64 id = 0;
-};
-Mount mount_of(const QByteArray &folder)
-{
-#ifndef STATX_MNT_ID_UNIQUE
-    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000U;
-#endif
-    struct statx sx;
-    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0)
-        return Mount();
-    Mount m;
-    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    if (sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE))
-        m.id = quint64(sx.stx_mnt_id);
-    return m;
-}
-
-// A network or FUSE file system (a share, sshfs, a desktop's mounts), where
-// a look at a file may take a round trip; a local one answers from memory.
-bool remote_file_system(const QByteArray &folder)
-{
-    struct statfs fs;
-    if (::statfs(folder.constData(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case V9FS_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case CEPH_SUPER_MAGIC: return true;
-    default: return false;
-    }
-}
-
-bool is_png_file(int fd)
-{
-    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    char head[8];
-    ssize_t got;
-    do {
-        got = ::pread(fd, head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
-    return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
-}
-
-// What one step of a read came to.
-enum class Step { Piece, Done, Nothing, Large, Changed };
-
 } // namespace
 
 struct DecodePipeline::Shared : PipelineCore
 {
-    struct LaneState
-    {
-        Lane pub;
-        // The kernel reads ahead more than a piece on this device (a disk's
-        // megabytes; a share's FUSE link keeps it small).
-        bool bigReadAhead = true;
-        bool remote = false; // a network or FUSE file system
-        // The latest preview read there came from an embedded image (a
-        // camera's folder), or none was read yet.
-        bool partsLately = true;
-        double pieceMs = 0.0;          // a share's piece alone, the fastest lately: a round trip and its bytes
-        double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
-        int threads = 0, idle = 0;
-        std::multiset<Clock::time_point> active; // when each read under way began its piece
-    };
-
-    std::condition_variable readWake; // a read may start
     DecodeQueue queue{kInFlightBudget};
     StampChecks checks{*this};
     int threads = 1; // wanted
     int made = 0;    // running
     Stats stats;
     double previewMs = 0.0;
-
-    std::vector<std::unique_ptr<LaneState>> lanes;
-    // A lane is a mount's: a device number freed by an unmount is given to
-    // the next mount, which is another medium.
-    std::map<std::pair<dev_t, quint64>, int> laneOfMount;
-    std::map<QByteArray, int> laneOfFolder;
-    std::set<QByteArray> finding;    // folders whose device is being found
-    std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
-    std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
-    int closing = 0;                 // lane threads closing them now
-    // Files a lane thread is reading now, outside the lock. Another read of
-    // one waits for it: on a share, a read that hangs holds the file's pages
-    // locked in the kernel, and a second reader there could never be killed,
-    // nor the process end.
-    std::multiset<QByteArray> inRead;
-    StandInReader standIn;
-    ReadHook readHook;
+    ReadLanes reading{*this, queue, checks, stats, threads, made};
 
     std::vector<Entry>::iterator find(const DecodeJob *job) { return queue.find(job); }
 
@@ -219,694 +72,9 @@ struct DecodePipeline::Shared : PipelineCore
 
     void drop(std::vector<Entry>::iterator it)
     {
-        let_go(*it);
+        reading.let_go(*it);
         queue.erase(it);
         ++stats.dropped;
-    }
-
-    // A file read ahead and no longer wanted is let go of by a lane
-    // thread: megabytes freed on the GUI thread would hold up its move, and
-    // so would the close of a share's file (a round trip). A read set aside
-    // holds its descriptor, which would keep the medium from being unmounted.
-    void let_go(Entry &e)
-    {
-        // A read or a look at the header under way has the bytes in use.
-        if (e.state == State::Reading || e.state == State::Probing)
-            return;
-        if (e.job->fd < 0 && e.job->bytes.isEmpty())
-            return;
-        if (e.job->fd >= 0)
-            unclosed.push_back(e.job->fd);
-        e.job->fd = -1;
-        if (!e.job->bytes.isEmpty())
-            garbage.push_back(std::move(e.job->bytes));
-        e.job->bytes = QByteArray();
-        readWake.notify_all();
-    }
-
-    // ---- The reading stage ----
-
-    // The lane of `folder`'s device; -1 while it is being found, on a
-    // thread of its own (a share that does not answer holds only that one).
-    int lane_for(const QByteArray &folder)
-    {
-        auto it = laneOfFolder.find(folder);
-        if (it != laneOfFolder.end())
-            return it->second;
-        if (finding.insert(folder).second) {
-            try {
-                std::thread([this, folder] {
-                    const Mount mount = mount_of(folder);
-                    const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
-                    const bool remote = remote_file_system(folder);
-                    std::lock_guard<std::mutex> lock(mutex);
-                    routed(folder, mount, big, remote);
-                }).detach();
-            } catch (const std::system_error &) {
-                // No thread to be had (a process limit): the lane of no known device.
-                routed(folder, Mount(), true, false);
-                return laneOfFolder[folder];
-            }
-        }
-        return -1;
-    }
-
-    void routed(const QByteArray &folder, const Mount &mount, bool bigReadAhead, bool remote)
-    {
-        auto d = laneOfMount.find({mount.dev, mount.id});
-        int lane;
-        if (d != laneOfMount.end()) {
-            lane = d->second;
-        } else {
-            lane = int(lanes.size());
-            lanes.push_back(std::make_unique<LaneState>());
-            lanes.back()->bigReadAhead = bigReadAhead;
-            lanes.back()->remote = remote;
-            lanes.back()->pub.remote = remote;
-            laneOfMount[{mount.dev, mount.id}] = lane;
-        }
-        laneOfFolder[folder] = lane;
-        finding.erase(folder);
-        for (Entry &e : queue) {
-            if (!e.read && e.lane < 0 && folder_of(e.job->path) == folder)
-                e.lane = lane;
-        }
-        checks.routed(folder, lane);
-        start_reads();
-    }
-
-    int live_reads(const LaneState &l, Clock::time_point now) const
-    {
-        int n = 0;
-        for (const Clock::time_point &t : l.active)
-            n += now - t < kStuck ? 1 : 0;
-        return n;
-    }
-
-    // The next read of `lane`: the most wanted file not read yet. The
-    // wanted one (rank 0 or less) always starts; one ahead only while the
-    // lane has room and the files read ahead wait for no more than the
-    // workers will soon take.
-    Entry *pick_read(int lane)
-    {
-        if (closed)
-            return nullptr;
-        Entry *best = nullptr, *queued = nullptr;
-        int busy = INT_MAX; // the most wanted read under way with nothing more to ask for now
-        const auto before = [](const Entry *a, const Entry *b) {
-            return !b || a->rank < b->rank || (a->rank == b->rank && a->order < b->order);
-        };
-        for (Entry &e : queue) {
-            if (e.lane != lane || e.read)
-                continue;
-            // A share's file under way takes more of its pieces while its window has room.
-            const bool more = e.state == State::Reading && more_pieces(lane, *e.job);
-            if (e.state == State::Reading && !more)
-                busy = std::min(busy, e.rank);
-            if (!more && (e.state != State::Queued || inRead.count(e.job->path) > 0))
-                continue;
-            if (before(&e, best))
-                best = &e;
-            if (!more && before(&e, queued))
-                queued = &e;
-        }
-        if (best && best->state == State::Reading) {
-            // Nothing of a file is asked for while a more wanted one is
-            // under way: the link is the wanted file's (files ahead may be
-            // opened meanwhile).
-            if (busy < best->rank)
-                return open_ahead(lane);
-            // Near the end of a file read ahead, the next file's open goes
-            // out first, so that it comes back while its last pieces do;
-            // the wanted file has the link to itself.
-            return best->rank > 0 && queued && in_tail(lane, *best->job) && may_start(lane) ? queued : best;
-        }
-        if (!best || best->rank <= 0)
-            return best;
-        return may_start(lane) ? best : open_ahead(lane);
-    }
-
-    // On a share, while a more wanted file has the link, the next file
-    // ahead is opened meanwhile (round trips, no bytes): once its turn
-    // comes (the user moves on to it, say) its pieces go out at once. At
-    // most kOpenAhead files wait opened so, within the budget of files read
-    // ahead; one dropped is closed as any read set aside.
-    Entry *open_ahead(int lane)
-    {
-        const LaneState &l = *lanes[size_t(lane)];
-        if (!l.remote || l.pub.width != 1 || !room_ahead(lane))
-            return nullptr;
-        Entry *first = nullptr;
-        int opened = 0;
-        for (Entry &e : queue) {
-            if (e.lane != lane || e.read || e.rank <= 0)
-                continue;
-            if (e.state == State::Queued && e.job->fd >= 0 && e.job->askedTo == 0)
-                ++opened;
-            else if (e.state == State::Reading && !e.job->window)
-                ++opened; // being opened
-            else if (e.state == State::Queued && e.job->fd < 0 && inRead.count(e.job->path) == 0
-                     && (!first || e.rank < first->rank || (e.rank == first->rank && e.order < first->order)))
-                first = &e;
-        }
-        return opened < kOpenAhead ? first : nullptr;
-    }
-
-    // A share's file left with no more to ask for than the link carries
-    // while a file is opened.
-    bool in_tail(int lane, const DecodeJob &j) const
-    {
-        return j.window && double(j.bytes.size() - j.askedTo) <= j.headMs * lanes[size_t(lane)]->windowBytesPerMs;
-    }
-
-    // Whether a read ahead may start: the lane has room (a file in its
-    // tail leaves it), and the files read ahead wait for no more than the
-    // workers will soon take.
-    bool may_start(int lane) const
-    {
-        const LaneState &l = *lanes[size_t(lane)];
-        int tails = 0;
-        for (const Entry &e : queue) {
-            if (e.lane == lane && e.state == State::Reading && in_tail(lane, *e.job))
-                tails += e.job->requests;
-        }
-        if (live_reads(l, Clock::now()) - tails >= l.pub.width)
-            return false;
-        return room_ahead(lane);
-    }
-
-    // Whether the files read ahead wait for no more than the workers will
-    // soon take.
-    bool room_ahead(int lane) const
-    {
-        const LaneState &l = *lanes[size_t(lane)];
-        int waiting = 0;
-        qint64 held = 0;
-        for (const Entry &e : queue) {
-            // A read under way is its thread's alone; it counts once done.
-            if (e.state == State::Running || e.state == State::Reading)
-                continue;
-            if (e.read && e.job->bytesIn.load())
-                ++waiting;
-            held += e.job->bytes.size();
-        }
-        // From a fast medium a read takes a few milliseconds: two files
-        // waiting keep the workers fed. From a slow one each free worker
-        // should find a file read.
-        const int most = l.pub.width > 1 ? 2 : std::max(2, threads);
-        return waiting < most && held <= kReadAheadBytes;
-    }
-
-    // Pieces of a share's file asked for at once: its round trip's worth of
-    // the link's bytes and one more, within the bounds.
-    int in_flight(const LaneState &l) const
-    {
-        if (l.pieceMs <= 0.0 || l.windowBytesPerMs <= 0.0)
-            return kMostInFlight;
-        // Two more: one coming in while another is asked for, and the link's
-        // speed measured with the pieces out is at most what it could give.
-        const double trip = l.pieceMs * l.windowBytesPerMs / double(kSharePiece);
-        return std::clamp(int(std::ceil(trip)) + 2, 2, kMostInFlight);
-    }
-
-    // Whether a share's file under way may have another piece asked for.
-    // Where previews came from embedded images lately, a preview's file is
-    // asked for no more than its head until the head tells where its
-    // embedded image lies: the pieces after the head would be read for nothing.
-    bool more_pieces(int lane, const DecodeJob &job) const
-    {
-        const LaneState &l = *lanes[size_t(lane)];
-        const bool headFirst = l.partsLately && job.kind == DecodeJob::Kind::Preview && !job.headSeen;
-        return job.window && !job.stop.load() && !job.broken && !job.partsWanted && !job.parts
-               && job.askedTo < job.bytes.size() && (!headFirst || job.askedTo < kHeadBytes)
-               && job.requests < in_flight(l);
-    }
-
-    // Wakes the lanes, with threads more where reads may start and every
-    // thread of its lane is busy (maybe hung on a share that stopped
-    // answering): a hung read holds only its own thread. A share's file
-    // under way has as many as its pieces in flight.
-    void start_reads()
-    {
-        const auto now = Clock::now();
-        for (size_t i = 0; i < lanes.size(); ++i) {
-            LaneState &l = *lanes[i];
-            const Entry *next = pick_read(int(i));
-            if (!next)
-                continue;
-            const int wanted = next->job->window ? in_flight(l) - next->job->requests : 1;
-            const int hung = int(l.active.size()) - live_reads(l, now);
-            for (int made = 0; made < wanted - l.idle; ++made) {
-                if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
-                    break;
-                try {
-                    std::thread([this, i] { read_lane(int(i)); }).detach();
-                    ++l.threads;
-                } catch (const std::system_error &) {
-                    // A process limit: the lane's threads there are go on, or the next wake tries again.
-                    break;
-                }
-            }
-        }
-        readWake.notify_all();
-    }
-
-    // One piece of a share's file, outside the lock, into its place in the
-    // file's bytes: pieces come back in any order.
-    static bool read_piece(int fd, char *to, const QByteArray &path, qint64 at, qint64 n, const ReadHook &hook)
-    {
-        if (hook)
-            hook(path, at, n);
-        for (qint64 done = 0; done < n;) {
-            ssize_t got;
-            do {
-                got = ::pread(fd, to + done, size_t(n - done), off_t(at + done));
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-        return true;
-    }
-
-    // A piece of a share's file whose window has room: asked for by this
-    // thread while others are out. The last one back settles the read: done,
-    // failed, or set aside with the window open, to go on from where it is.
-    void read_window_piece(std::unique_lock<std::mutex> &lock, int lane, Entry *e)
-    {
-        LaneState &l = *lanes[size_t(lane)];
-        std::shared_ptr<DecodeJob> job = e->job;
-        const qint64 at = job->askedTo;
-        const qint64 n = std::min(kSharePiece, qint64(job->bytes.size()) - at);
-        job->askedTo += n;
-        if (job->requests++ == 0) {
-            job->windowSince = Clock::now();
-            job->windowFrom = at;
-        }
-        e->state = State::Reading;
-        const auto mark = l.active.insert(Clock::now());
-        const auto reading = inRead.insert(job->path);
-        ++stats.reading;
-        const ReadHook hook = readHook;
-        const StandInReader reader = standIn;
-        const double bytesPerMs = l.pub.bytesPerMs;
-        const int fd = job->fd;
-        char *to = job->base + at;
-        lock.unlock();
-
-        const auto t0 = Clock::now();
-        const bool ok = read_piece(fd, to, job->path, at, n, hook);
-        const double ms = ms_between(t0, Clock::now());
-
-        lock.lock();
-        l.active.erase(mark);
-        inRead.erase(reading);
-        --stats.reading;
-        --job->requests;
-        if (ok) {
-            l.pieceMs = l.pieceMs == 0.0 ? ms : std::min(ms, 0.9 * l.pieceMs + 0.1 * ms);
-            job->readBytes += n;
-            job->early[at] = n;
-            while (!job->early.empty() && job->early.begin()->first == job->readAt) {
-                job->readAt += job->early.begin()->second;
-                job->early.erase(job->early.begin());
-            }
-        } else {
-            job->broken = true;
-        }
-        wake.notify_all();
-        if (ok && !job->headSeen && !job->stop.load()
-            && job->readAt >= std::min<qint64>(job->bytes.size(), kHeadBytes)) {
-            // The head is in: its stand-in is shown and the embedded preview
-            // it names looked for, outside the lock. This thread still counts
-            // as a request out, so the read stays as it is meanwhile; nobody
-            // writes into the head any more.
-            job->headSeen = true;
-            ++job->requests;
-            lock.unlock();
-            bool parts = false;
-            const bool wanted = head_arrived(*job, bytesPerMs, reader, &parts);
-            lock.lock();
-            --job->requests;
-            job->parts = parts;
-            job->partsWanted = wanted;
-        }
-        if (job->requests > 0) {
-            start_reads();
-            return; // the others are still out; the last one back settles it
-        }
-        const double outMs = ms_between(job->windowSince, Clock::now());
-        job->readMs += outMs;
-        if (outMs > 0 && job->askedTo - job->windowFrom >= 4 * kSharePiece) {
-            const double rate = double(job->askedTo - job->windowFrom) / outMs;
-            l.windowBytesPerMs = l.windowBytesPerMs == 0.0 ? rate : 0.3 * l.windowBytesPerMs + 0.7 * rate;
-        }
-        auto it = find(job.get());
-        const bool gone = it == queue.end() || job->stop.load();
-        if (!gone && !job->broken && job->partsWanted) {
-            // Every piece out is back: the embedded preview's bytes are read
-            // past them, by this thread alone (nothing more is asked for).
-            lock.unlock();
-            const auto t0 = Clock::now();
-            const bool served = read_parts(*job, hook);
-            const double partsMs = ms_between(t0, Clock::now());
-            lock.lock();
-            job->readMs += partsMs;
-            job->partsWanted = false;
-            if (served) {
-                job->parts = true;
-                job->readAt = job->bytes.size();
-            }
-            it = find(job.get());
-        } else if (!gone && !job->broken && job->parts) {
-            job->readAt = job->bytes.size(); // the head held all the embedded preview needs
-        }
-        const bool whole = job->readAt == job->bytes.size();
-        Step step = Step::Piece;
-        if (!gone && (job->broken || whole)) {
-            // The file as it is now, looked at outside the lock; nobody
-            // else touches the read meanwhile (nothing more to ask for).
-            lock.unlock();
-            const bool same = fstamp(fd) == job->stamp;
-            lock.lock();
-            step = !same ? Step::Changed : job->broken ? Step::Nothing : Step::Done;
-            it = find(job.get());
-        }
-        settle(lane, it, job, step);
-    }
-
-    // A share's file whose head came in through its window, outside the
-    // lock: its stand-in posted where its read will take long. True when
-    // an embedded preview may serve whose bytes lie past the pieces in;
-    // `*parts` when they all lie in the head.
-    static bool head_arrived(DecodeJob &job, double bytesPerMs, const StandInReader &standInReader, bool *parts)
-    {
-        const qint64 size = job.bytes.size();
-        const qint64 head = std::min(size, kHeadBytes);
-        if (job.kind != DecodeJob::Kind::Preview)
-            return false;
-        if (standInReader && job.mailbox && bytesPerMs > 0 && double(size - head) / bytesPerMs > kStandInAfterMs) {
-            const QByteArray bytes(job.bytes.constData(), int(head));
-            post_stand_in(job, standInReader(bytes, size), bytes);
-        }
-        if (head >= size || !job.bytes.startsWith("\xFF\xD8"))
-            return false;
-        bool past = false;
-        const auto fill = [&](qint64 offset, qint64 length) {
-            if (offset + length <= head)
-                return true;
-            past = true;
-            return false;
-        };
-        *parts = read_preview_parts(&job.bytes, head, fill, job.dpr, job.height, &job.stop);
-        return past;
-    }
-
-    static void post_stand_in(const DecodeJob &job, const QImage &image, const QByteArray &head)
-    {
-        if (image.isNull() || !job.mailbox)
-            return;
-        const QSize size = header_size_from_head(head);
-        auto shown = std::make_shared<DecodeJob>();
-        shown->kind = DecodeJob::Kind::StandIn;
-        shown->path = job.path;
-        shown->dpr = job.dpr;
-        shown->height = job.height;
-        shown->preview.image = image;
-        shown->preview.fullSize = size.isEmpty() ? image.size() : size;
-        job.mailbox->post(std::move(shown));
-    }
-
-    // One step of a read, outside the lock: the open (and the first piece,
-    // the head), or the next piece. Only the lane thread holding the read
-    // touches the job's descriptor and bytes meanwhile.
-    Step read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, double bytesPerMs, const ReadHook &hook,
-                   const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
-    {
-        const auto t0 = Clock::now();
-        if (job.fd < 0) {
-            if (hook)
-                hook(job.path, 0, 0);
-            job.fd = open_regular_file(job.path);
-            if (job.fd < 0)
-                return Step::Nothing;
-            const FileStamp stamp = fstamp(job.fd);
-            if (job.stamp.ok && stamp != job.stamp)
-                return Step::Changed;
-            job.stamp = stamp;
-            if (stamp.size > kMaxFileInMemory)
-                return Step::Large;
-            // From a fast medium a PNG is read by its decoder as it goes,
-            // which then holds its rows, never the whole file.
-            if (bytesPerMs >= kFastBytesPerMs && is_png_file(job.fd))
-                return Step::Large;
-            // On a slow disk the kernel's read-ahead (megabytes) would go
-            // on filling the link with a file set aside or passed by, ahead
-            // of the file now wanted: the lane reads what it asks for.
-            if (ownReadAhead || share)
-                ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
-            job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
-            job.readAt = 0;
-            piece = kHeadBytes;
-            // On a share the head is asked for in pieces together with
-            // those after it: the first picture waits for one round trip
-            // less.
-            if (share && stamp.size > 0) {
-                job.readMs += ms_between(t0, Clock::now());
-                return Step::Piece;
-            }
-        }
-        const qint64 size = job.bytes.size();
-        const qint64 n = std::min(piece, size - job.readAt);
-        if (n > 0) {
-            if (hook)
-                hook(job.path, job.readAt, n);
-            // The next piece is asked for meanwhile (a slow link's round
-            // trips overlap), never more: a file set aside or passed by
-            // leaves at most that on the link.
-            if (ownReadAhead && job.readAt + n < size)
-                ::posix_fadvise(job.fd, off_t(job.readAt + n), off_t(std::min(piece, size - job.readAt - n)),
-                                POSIX_FADV_WILLNEED);
-            ssize_t got;
-            do {
-                got = ::pread(job.fd, job.bytes.data() + job.readAt, size_t(n), off_t(job.readAt));
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0)
-                return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Nothing;
-            job.readAt += got;
-            job.readBytes += got;
-        }
-        // A camera's JPEG whose embedded preview serves: that image's bytes
-        // are all the preview needs of the rest.
-        if (job.readAt == std::min(size, kHeadBytes) && job.readAt < size && job.kind == DecodeJob::Kind::Preview
-            && read_parts(job, hook)) {
-            job.readMs += ms_between(t0, Clock::now());
-            job.parts = true;
-            job.readAt = size;
-            return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Done;
-        }
-        job.readMs += ms_between(t0, Clock::now());
-        // A file that will take long to read shows its embedded image meanwhile.
-        if (job.readAt == std::min(size, kHeadBytes) && standInReader && job.kind == DecodeJob::Kind::Preview
-            && bytesPerMs > 0 && double(size - job.readAt) / bytesPerMs > kStandInAfterMs) {
-            const QByteArray head(job.bytes.constData(), int(job.readAt));
-            *standIn = standInReader(head, size);
-            if (!standIn->isNull())
-                *standInSize = header_size_from_head(head);
-        }
-        if (job.readAt < size)
-            return Step::Piece;
-        return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Done;
-    }
-
-    // Reads the parts of a JPEG its embedded preview needs, past the head
-    // in `job.bytes`; each part once.
-    static bool read_parts(DecodeJob &job, const ReadHook &hook)
-    {
-        std::vector<std::pair<qint64, qint64>> in{{0, job.readAt}};
-        const auto fill = [&](qint64 offset, qint64 length) {
-            for (const auto &[at, n] : in) {
-                if (offset >= at && offset + length <= at + n)
-                    return true;
-            }
-            if (hook)
-                hook(job.path, offset, length);
-            for (qint64 done = 0; done < length;) {
-                ssize_t got;
-                do {
-                    got =
-                        ::pread(job.fd, job.bytes.data() + offset + done, size_t(length - done), off_t(offset + done));
-                } while (got < 0 && errno == EINTR);
-                if (got <= 0)
-                    return false;
-                done += got;
-                job.readBytes += got;
-            }
-            in.emplace_back(offset, length);
-            return true;
-        };
-        return job.bytes.startsWith("\xFF\xD8")
-               && read_preview_parts(&job.bytes, job.readAt, fill, job.dpr, job.height, &job.stop);
-    }
-
-    void read_lane(int lane)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (!garbage.empty() || !unclosed.empty()) {
-                std::vector<QByteArray> freed;
-                freed.swap(garbage);
-                std::vector<int> fds;
-                fds.swap(unclosed);
-                ++closing;
-                lock.unlock();
-                freed.clear();
-                for (const int fd : fds)
-                    ::close(fd);
-                lock.lock();
-                --closing;
-                wake.notify_all();
-                continue;
-            }
-            Entry *e = pick_read(lane);
-            if (!e) {
-                ++lanes[size_t(lane)]->idle;
-                readWake.wait(lock);
-                --lanes[size_t(lane)]->idle;
-                continue;
-            }
-            if (e->job->window) {
-                read_window_piece(lock, lane, e);
-                continue;
-            }
-            LaneState &l = *lanes[size_t(lane)];
-            std::shared_ptr<DecodeJob> job = e->job;
-            e->state = State::Reading;
-            const auto began = Clock::now();
-            const auto mark = l.active.insert(began);
-            const auto reading = inRead.insert(job->path);
-            ++stats.reading;
-            const ReadHook hook = readHook;
-            const StandInReader reader = standIn;
-            const double bytesPerMs = l.pub.bytesPerMs;
-            const qint64 piece = l.pub.width > 1 ? kFastPiece : kSlowPiece;
-            lock.unlock();
-
-            QImage standInImage;
-            QSize standInSize;
-            const bool ownReadAhead = piece == kSlowPiece && l.bigReadAhead;
-            // A share's pieces are asked for by several threads: the kernel reads ahead of none.
-            const bool share = l.remote && piece == kSlowPiece;
-            const Step step =
-                read_step(*job, piece, ownReadAhead, share, bytesPerMs, hook, reader, &standInImage, &standInSize);
-            if (!standInImage.isNull() && job->mailbox) {
-                auto shown = std::make_shared<DecodeJob>();
-                shown->kind = DecodeJob::Kind::StandIn;
-                shown->path = job->path;
-                shown->dpr = job->dpr;
-                shown->height = job->height;
-                shown->preview.image = standInImage;
-                shown->preview.fullSize = standInSize.isEmpty() ? standInImage.size() : standInSize;
-                job->mailbox->post(std::move(shown));
-            }
-
-            lock.lock();
-            l.active.erase(mark);
-            inRead.erase(reading);
-            --stats.reading;
-            wake.notify_all();
-            settle(lane, find(job.get()), job, step);
-        }
-    }
-
-    // The read of `job` after a step (or a window's last piece): its file
-    // closed once read, failed or dropped; read, it may be decoded.
-    void settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, Step step)
-    {
-        LaneState &l = *lanes[size_t(lane)];
-        {
-            // Closed by a lane thread outside the lock: on a share a close is a round trip.
-            const bool finished = step != Step::Piece;
-            if (finished && job->fd >= 0) {
-                unclosed.push_back(job->fd);
-                job->fd = -1;
-            }
-            if (it == queue.end() || job->stop.load()) {
-                // Dropped or stopped meanwhile: the bytes go, and a stopped
-                // job is handed on as it is.
-                if (job->fd >= 0) {
-                    unclosed.push_back(job->fd);
-                    job->fd = -1;
-                }
-                job->bytes = QByteArray();
-                job->base = nullptr;
-                if (it != queue.end()) {
-                    it->state = State::Queued;
-                    it->read = true;
-                    it->bytes = kNothing;
-                    wake.notify_all();
-                }
-                start_reads();
-                return;
-            }
-            switch (step) {
-            case Step::Piece:
-                it->state = State::Queued;
-                // On a share the rest comes in pieces asked for together.
-                if (l.remote && l.pub.width == 1 && !job->window) {
-                    job->window = true;
-                    job->headMs = job->readMs;
-                    job->askedTo = job->readAt;
-                    job->base = job->bytes.data();
-                }
-                break;
-            case Step::Done:
-                if (job->kind == DecodeJob::Kind::Preview)
-                    l.partsLately = job->parts;
-                ++l.pub.reads;
-                ++stats.reads;
-                if (job->readBytes >= kHeadBytes && job->readMs > 0) {
-                    const double rate = double(job->readBytes) / job->readMs;
-                    // Mostly the latest: the page cache makes a device
-                    // fast for one file and slow for the next.
-                    l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.3 * l.pub.bytesPerMs + 0.7 * rate;
-                    l.pub.width = l.pub.bytesPerMs >= kFastBytesPerMs ? 2 : 1;
-                }
-                it->state = State::Queued;
-                it->read = true;
-                job->bytesIn.store(true);
-                break;
-            case Step::Large: // its decoder reads it
-                it->state = State::Queued;
-                it->read = true;
-                break;
-            case Step::Changed: job->changed = true; [[fallthrough]];
-            case Step::Nothing:
-                job->bytes = QByteArray();
-                job->base = nullptr;
-                if (!job->changed)
-                    job->stamp = FileStamp();
-                it->state = State::Queued;
-                it->read = true;
-                it->bytes = kNothing;
-                job->bytesIn.store(true);
-                break;
-            }
-            if (step == Step::Piece) {
-                const int rank = it->rank;
-                const bool moreWanted = std::any_of(queue.begin(), queue.end(), [&](const Entry &o) {
-                    return o.lane == lane && !o.read && o.job != job && o.rank < rank;
-                });
-                if (moreWanted) {
-                    ++l.pub.setAside;
-                    ++stats.setAside;
-                }
-            } else {
-                make_way();
-                wake.notify_all();
-            }
-            start_reads();
-        }
     }
 
     // ---- The workers ----
@@ -982,7 +150,7 @@ struct DecodePipeline::Shared : PipelineCore
                     previewMs = previewMs == 0.0 ? job->decodeMs : 0.7 * previewMs + 0.3 * job->decodeMs;
             }
             wake.notify_all();
-            start_reads(); // the files read ahead may have room again
+            reading.start_reads(); // the files read ahead may have room again
             ++posting;
             post(lock, std::move(job));
         }
@@ -998,7 +166,7 @@ struct DecodePipeline::Shared : PipelineCore
         closed = true;
         for (auto it = queue.begin(); it != queue.end();) {
             if (it->state == State::Queued || it->state == State::Reading) {
-                let_go(*it);
+                reading.let_go(*it);
                 it = queue.erase(it);
             } else {
                 it->job->stop.store(true);
@@ -1007,14 +175,7 @@ struct DecodePipeline::Shared : PipelineCore
         }
         // A read ends within a piece; one that hangs is not waited for.
         const auto end = Clock::now() + std::chrono::seconds(5);
-        auto settled = [this] {
-            const auto now = Clock::now();
-            for (const auto &l : lanes) {
-                if (live_reads(*l, now) > 0)
-                    return false;
-            }
-            return queue.running() == 0 && queue.probing() == 0;
-        };
+        auto settled = [this] { return reading.settled() && queue.running() == 0 && queue.probing() == 0; };
         while (!settled() && Clock::now() < end)
             wake.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -1039,7 +200,7 @@ DecodePipeline::DecodePipeline() : d(new Shared)
 {
     d->threads = thread_count();
     // A camera's EXIF thumbnail stands in while a slow medium reads the file.
-    d->standIn = stand_in_from_head;
+    d->reading.set_stand_in_reader(stand_in_from_head);
     g_shared = d;
     if (QCoreApplication::instance())
         qAddPostRoutine(close_pipeline);
@@ -1072,12 +233,12 @@ DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>,
                 continue;
             }
             const bool task = job->kind == DecodeJob::Kind::Task;
-            d->queue.add(job, rank, task ? -1 : d->lane_for(folder_of(job->path)));
+            d->queue.add(job, rank, task ? -1 : d->reading.lane_for(folder_of(job->path)));
         }
         // A job handed before and found no more has finished; its result is on its way.
     }
     d->make_way();
-    d->start_reads();
+    d->reading.start_reads();
     d->wake.notify_all();
     return dropped;
 }
@@ -1092,7 +253,7 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
             it->job->stop.store(true);
             ++it;
         } else {
-            d->let_go(*it);
+            d->reading.let_go(*it);
             it = d->queue.erase(it);
             ++d->stats.dropped;
         }
@@ -1103,43 +264,39 @@ void DecodePipeline::stop_all(const DecodeMailbox *mailbox)
 void DecodePipeline::check(const std::shared_ptr<DecodeJob> &job)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->checks.ask(d->lane_for(folder_of(job->path)), job);
+    d->checks.ask(d->reading.lane_for(folder_of(job->path)), job);
 }
 
 void DecodePipeline::find_lane(const QByteArray &folder)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     // Found afresh: a share may have been mounted over the folder since.
-    const QByteArray dir = folder.endsWith('/') ? folder : folder + '/';
-    d->laneOfFolder.erase(dir);
-    d->lane_for(dir);
+    d->reading.find_again(folder.endsWith('/') ? folder : folder + '/');
 }
 
 bool DecodePipeline::wait_checked(const DecodeJob &job, int waitMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
-    auto lane = d->laneOfFolder.find(folder_of(job.path));
-    const int index = lane == d->laneOfFolder.end() ? -1 : lane->second;
-    return d->checks.wait(lock, job, index, index >= 0 && d->lanes[size_t(index)]->remote, waitMs);
+    const int lane = d->reading.lane_index(folder_of(job.path));
+    return d->checks.wait(lock, job, lane, lane >= 0 && d->reading.remote(lane), waitMs);
 }
 
 void DecodePipeline::set_stand_in_reader(StandInReader reader)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->standIn = std::move(reader);
+    d->reading.set_stand_in_reader(std::move(reader));
 }
 
 void DecodePipeline::set_read_hook(ReadHook hook)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->readHook = std::move(hook);
+    d->reading.set_read_hook(std::move(hook));
 }
 
 DecodePipeline::Lane DecodePipeline::lane_of(const QByteArray &folder) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto it = d->laneOfFolder.find(folder.endsWith('/') ? folder : folder + '/');
-    return it == d->laneOfFolder.end() ? Lane() : d->lanes[size_t(it->second)]->pub;
+    return d->reading.lane_of(folder.endsWith('/') ? folder : folder + '/');
 }
 
 DecodePipeline::Stats DecodePipeline::stats() const
@@ -1158,7 +315,7 @@ void DecodePipeline::wait_idle()
     std::unique_lock<std::mutex> lock(d->mutex);
     d->wake.wait(lock, [this] {
         return d->queue.empty() && d->queue.running() == 0 && d->queue.probing() == 0 && d->posting == 0
-               && d->unclosed.empty() && d->closing == 0;
+               && d->reading.all_closed();
     });
 }
 
