@@ -1,6 +1,7 @@
 #include "imaging/DecodePipeline.h"
 
 #include "imaging/DecodeQueue.h"
+#include "imaging/DecodeWorkers.h"
 #include "imaging/EmbeddedPreview.h"
 #include "imaging/PipelineCore.h"
 #include "imaging/ReadLanes.h"
@@ -44,116 +45,19 @@ struct DecodePipeline::Shared : PipelineCore
 {
     DecodeQueue queue{kInFlightBudget};
     StampChecks checks{*this};
-    int threads = 1; // wanted
-    int made = 0;    // running
     Stats stats;
-    double previewMs = 0.0;
-    ReadLanes reading{*this, queue, checks, stats, threads, made};
+    DecodeWorkers workers{*this, queue, stats, thread_count(), [this] { reading.start_reads(); }};
+    ReadLanes reading{*this, queue, checks, stats, workers.threads(), workers.made()};
 
     std::vector<Entry>::iterator find(const DecodeJob *job) { return queue.find(job); }
 
-    Entry *pick(bool *probe) { return closed ? nullptr : queue.pick(probe); }
-
-    void make_way() { queue.make_way(made); }
-
-    // Makes the workers not made yet. A refused thread (a process or cgroup
-    // limit) leaves fewer; with none at all the next schedule tries again.
-    void start_workers()
-    {
-        while (made < threads) {
-            try {
-                std::thread([this] { work(); }).detach();
-            } catch (const std::system_error &) {
-                break;
-            }
-            ++made;
-        }
-    }
+    void make_way() { workers.make_way(); }
 
     void drop(std::vector<Entry>::iterator it)
     {
         reading.let_go(*it);
         queue.erase(it);
         ++stats.dropped;
-    }
-
-    // ---- The workers ----
-
-    void work()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            bool probe = false;
-            Entry *e = nullptr;
-            while (!(e = pick(&probe)))
-                wake.wait(lock);
-            std::shared_ptr<DecodeJob> job = e->job;
-            const bool inMemory = job->bytesIn.load();
-
-            if (probe) {
-                queue.probing(*e);
-                lock.unlock();
-                qint64 bytes;
-                if (job->kind == DecodeJob::Kind::Preview)
-                    bytes = inMemory ? preview_decode_bytes_from_bytes(job->bytes, job->dpr, job->height)
-                                     : preview_decode_bytes(job->path, job->dpr, job->height);
-                else
-                    bytes = inMemory ? full_decode_bytes_from_bytes(job->bytes) : full_decode_bytes(job->path);
-                lock.lock();
-                queue.probed(job.get(), bytes);
-                make_way();
-                wake.notify_all();
-                continue;
-            }
-
-            const bool nothing = e->bytes == kNothing;
-            const qint64 bytes = queue.running(*e);
-            lock.unlock();
-
-            const auto t0 = Clock::now();
-            if (!nothing && !job->stop.load()) {
-                const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
-                if (job->kind == DecodeJob::Kind::Preview && job->parts) {
-                    job->preview = decode_preview_from_parts(job->bytes, job->dpr, job->height, &job->stop);
-                    // An embedded preview that lied: the whole file, as any other.
-                    if (job->preview.image.isNull() && !job->stop.load())
-                        job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
-                } else if (job->kind == DecodeJob::Kind::Preview)
-                    job->preview = inMemory ? decode_preview_from_bytes(job->bytes, job->dpr, job->height, &job->stop)
-                                            : decode_preview(job->path, job->dpr, job->height, &job->stop);
-                else if (job->kind == DecodeJob::Kind::Full)
-                    job->full =
-                        inMemory ? decode_full_from_bytes(job->bytes, &job->stop) : decode_full(job->path, &job->stop);
-                else
-                    job->full = job->work(&job->stop);
-            }
-            // Whatever the work held goes now, not on the GUI thread.
-            job->work = nullptr;
-            job->bytes = QByteArray();
-            job->decodeMs = ms_between(t0, Clock::now());
-            job->stopped = job->stop.load();
-            if (job->stopped) {
-                job->preview = PreviewImage();
-                job->full = QImage();
-            } else if (job->kind != DecodeJob::Kind::Task && !nothing) {
-                // The file may have changed since it was read.
-                job->changed = job->changed || FileStamp::of(job->path) != job->stamp;
-            }
-
-            lock.lock();
-            queue.finished(job.get(), bytes);
-            if (job->stopped) {
-                ++stats.stopped;
-            } else {
-                ++stats.finished;
-                if (job->kind == DecodeJob::Kind::Preview && !nothing)
-                    previewMs = previewMs == 0.0 ? job->decodeMs : 0.7 * previewMs + 0.3 * job->decodeMs;
-            }
-            wake.notify_all();
-            reading.start_reads(); // the files read ahead may have room again
-            ++posting;
-            post(lock, std::move(job));
-        }
     }
 
     // At the end of a test program (the program itself ends before its
@@ -198,25 +102,24 @@ DecodePipeline &DecodePipeline::instance()
 
 DecodePipeline::DecodePipeline() : d(new Shared)
 {
-    d->threads = thread_count();
     // A camera's EXIF thumbnail stands in while a slow medium reads the file.
     d->reading.set_stand_in_reader(stand_in_from_head);
     g_shared = d;
     if (QCoreApplication::instance())
         qAddPostRoutine(close_pipeline);
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->start_workers();
+    d->workers.start();
 }
 
-int DecodePipeline::threads() const { return d->threads; }
+int DecodePipeline::threads() const { return d->workers.threads(); }
 
 std::vector<std::shared_ptr<DecodeJob>>
 DecodePipeline::schedule(const std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> &ranked)
 {
     std::vector<std::shared_ptr<DecodeJob>> dropped;
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->made == 0)
-        d->start_workers();
+    if (d->workers.made() == 0)
+        d->workers.start();
     for (const auto &[job, rank] : ranked) {
         auto it = d->find(job.get());
         if (it != d->queue.end()) {
@@ -341,7 +244,7 @@ qint64 DecodePipeline::in_flight_budget() const
 double DecodePipeline::preview_ms() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->previewMs;
+    return d->workers.preview_ms();
 }
 
 } // namespace kepo
