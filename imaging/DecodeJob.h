@@ -1,6 +1,7 @@
 #pragma once
 #include "files/FileStamp.h"
 #include "imaging/ImageDecode.h"
+#include "imaging/ReadState.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -61,33 +62,9 @@ struct DecodeJob
     std::atomic<bool> bytesIn{false};
 
     // The reading stage's own, guarded by the pipeline's lock (the bytes are
-    // written by the one lane thread reading them, then read by the worker).
-    QByteArray bytes; // the whole file, read ahead of the decode
-    // Only the head and an embedded preview's parts are in `bytes`: the
-    // preview is decoded from that image (or from the file, should it fail).
-    bool parts = false;
-    int fd = -1;       // open while the read is under way or set aside
-    qint64 readAt = 0; // every byte before it is in
-    // A share's file once opened: pieces up to `askedTo` asked for by
-    // several lane threads at once into `base` (the bytes' data), `requests`
-    // of them out now; those back before the ones ahead of them wait in
-    // `early` (offset, length).
-    bool window = false;
-    char *base = nullptr;
-    qint64 askedTo = 0;
-    int requests = 0;
-    bool broken = false; // a piece could not be read
-    // The head is in and was looked at (its stand-in shown); an embedded
-    // preview it names is to be read once the pieces out are back.
-    bool headSeen = false;
-    bool partsWanted = false;
-    std::map<qint64, qint64> early;
-    std::chrono::steady_clock::time_point windowSince; // when its requests last went from none to one
-    qint64 windowFrom = 0;                             // and from where
-    double headMs = 0.0;                               // the open and the head took
-    qint64 readBytes = 0;                              // read from the medium so far
-    double readMs = 0.0;                               // time spent reading so far
-    bool checked = false;                              // Kind::Check: answered
+    // written by the read queue's threads reading them, then read by the worker).
+    ReadState read;
+    bool checked = false;                                                   // Kind::Check: answered
     std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered
 
     bool same_request(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }

@@ -111,15 +111,15 @@ bool read_piece(int fd, char *to, const QByteArray &path, qint64 at, qint64 n, c
 // `*parts` when they all lie in the head.
 bool head_arrived(DecodeJob &job, double bytesPerMs, const StandInReader &standInReader, bool *parts)
 {
-    const qint64 size = job.bytes.size();
+    const qint64 size = job.read.bytes.size();
     const qint64 head = std::min(size, kHeadBytes);
     if (job.kind != DecodeJob::Kind::Preview)
         return false;
     if (standInReader && job.mailbox && bytesPerMs > 0 && double(size - head) / bytesPerMs > kStandInAfterMs) {
-        const QByteArray bytes(job.bytes.constData(), int(head));
+        const QByteArray bytes(job.read.bytes.constData(), int(head));
         post_stand_in(job, standInReader(bytes, size), bytes);
     }
-    if (head >= size || !job.bytes.startsWith("\xFF\xD8"))
+    if (head >= size || !job.read.bytes.startsWith("\xFF\xD8"))
         return false;
     bool past = false;
     const auto fill = [&](qint64 offset, qint64 length) {
@@ -128,7 +128,7 @@ bool head_arrived(DecodeJob &job, double bytesPerMs, const StandInReader &standI
         past = true;
         return false;
     };
-    *parts = read_preview_parts(&job.bytes, head, fill, job.dpr, job.height, &job.stop);
+    *parts = read_preview_parts(&job.read.bytes, head, fill, job.dpr, job.height, &job.stop);
     return past;
 }
 
@@ -154,13 +154,13 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
                    const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
 {
     const auto t0 = Clock::now();
-    if (job.fd < 0) {
+    if (job.read.fd < 0) {
         if (hook)
             hook(job.path, 0, 0);
-        job.fd = open_regular_file(job.path);
-        if (job.fd < 0)
+        job.read.fd = open_regular_file(job.path);
+        if (job.read.fd < 0)
             return ReadStep::Nothing;
-        const FileStamp stamp = fstamp(job.fd);
+        const FileStamp stamp = fstamp(job.read.fd);
         if (job.stamp.ok && stamp != job.stamp)
             return ReadStep::Changed;
         job.stamp = stamp;
@@ -168,72 +168,72 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
             return ReadStep::Large;
         // From a fast medium a PNG is read by its decoder as it goes,
         // which then holds its rows, never the whole file.
-        if (bytesPerMs >= kFastBytesPerMs && is_png_file(job.fd))
+        if (bytesPerMs >= kFastBytesPerMs && is_png_file(job.read.fd))
             return ReadStep::Large;
         // On a slow disk the kernel's read-ahead (megabytes) would go
         // on filling the link with a file set aside or passed by, ahead
         // of the file now wanted: the lane reads what it asks for.
         if (ownReadAhead || share)
-            ::posix_fadvise(job.fd, 0, 0, POSIX_FADV_RANDOM);
-        job.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
-        job.readAt = 0;
+            ::posix_fadvise(job.read.fd, 0, 0, POSIX_FADV_RANDOM);
+        job.read.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
+        job.read.readAt = 0;
         piece = kHeadBytes;
         // On a share the head is asked for in pieces together with
         // those after it: the first picture waits for one round trip
         // less.
         if (share && stamp.size > 0) {
-            job.readMs += ms_between(t0, Clock::now());
+            job.read.readMs += ms_between(t0, Clock::now());
             return ReadStep::Piece;
         }
     }
-    const qint64 size = job.bytes.size();
-    const qint64 n = std::min(piece, size - job.readAt);
+    const qint64 size = job.read.bytes.size();
+    const qint64 n = std::min(piece, size - job.read.readAt);
     if (n > 0) {
         if (hook)
-            hook(job.path, job.readAt, n);
+            hook(job.path, job.read.readAt, n);
         // The next piece is asked for meanwhile (a slow link's round
         // trips overlap), never more: a file set aside or passed by
         // leaves at most that on the link.
-        if (ownReadAhead && job.readAt + n < size)
-            ::posix_fadvise(job.fd, off_t(job.readAt + n), off_t(std::min(piece, size - job.readAt - n)),
+        if (ownReadAhead && job.read.readAt + n < size)
+            ::posix_fadvise(job.read.fd, off_t(job.read.readAt + n), off_t(std::min(piece, size - job.read.readAt - n)),
                             POSIX_FADV_WILLNEED);
         ssize_t got;
         do {
-            got = ::pread(job.fd, job.bytes.data() + job.readAt, size_t(n), off_t(job.readAt));
+            got = ::pread(job.read.fd, job.read.bytes.data() + job.read.readAt, size_t(n), off_t(job.read.readAt));
         } while (got < 0 && errno == EINTR);
         if (got <= 0)
-            return fstamp(job.fd) != job.stamp ? ReadStep::Changed : ReadStep::Nothing;
-        job.readAt += got;
-        job.readBytes += got;
+            return fstamp(job.read.fd) != job.stamp ? ReadStep::Changed : ReadStep::Nothing;
+        job.read.readAt += got;
+        job.read.readBytes += got;
     }
     // A camera's JPEG whose embedded preview serves: that image's bytes
     // are all the preview needs of the rest.
-    if (job.readAt == std::min(size, kHeadBytes) && job.readAt < size && job.kind == DecodeJob::Kind::Preview
+    if (job.read.readAt == std::min(size, kHeadBytes) && job.read.readAt < size && job.kind == DecodeJob::Kind::Preview
         && read_parts(job, hook)) {
-        job.readMs += ms_between(t0, Clock::now());
-        job.parts = true;
-        job.readAt = size;
-        return fstamp(job.fd) != job.stamp ? ReadStep::Changed : ReadStep::Done;
+        job.read.readMs += ms_between(t0, Clock::now());
+        job.read.parts = true;
+        job.read.readAt = size;
+        return fstamp(job.read.fd) != job.stamp ? ReadStep::Changed : ReadStep::Done;
     }
-    job.readMs += ms_between(t0, Clock::now());
+    job.read.readMs += ms_between(t0, Clock::now());
     // A file that will take long to read shows its embedded image meanwhile.
-    if (job.readAt == std::min(size, kHeadBytes) && standInReader && job.kind == DecodeJob::Kind::Preview
-        && bytesPerMs > 0 && double(size - job.readAt) / bytesPerMs > kStandInAfterMs) {
-        const QByteArray head(job.bytes.constData(), int(job.readAt));
+    if (job.read.readAt == std::min(size, kHeadBytes) && standInReader && job.kind == DecodeJob::Kind::Preview
+        && bytesPerMs > 0 && double(size - job.read.readAt) / bytesPerMs > kStandInAfterMs) {
+        const QByteArray head(job.read.bytes.constData(), int(job.read.readAt));
         *standIn = standInReader(head, size);
         if (!standIn->isNull())
             *standInSize = header_size_from_head(head);
     }
-    if (job.readAt < size)
+    if (job.read.readAt < size)
         return ReadStep::Piece;
-    return fstamp(job.fd) != job.stamp ? ReadStep::Changed : ReadStep::Done;
+    return fstamp(job.read.fd) != job.stamp ? ReadStep::Changed : ReadStep::Done;
 }
 
 // Reads the parts of a JPEG its embedded preview needs, past the head
-// in `job.bytes`; each part once.
+// in `job.read.bytes`; each part once.
 bool read_parts(DecodeJob &job, const ReadHook &hook)
 {
-    std::vector<std::pair<qint64, qint64>> in{{0, job.readAt}};
+    std::vector<std::pair<qint64, qint64>> in{{0, job.read.readAt}};
     const auto fill = [&](qint64 offset, qint64 length) {
         for (const auto &[at, n] : in) {
             if (offset >= at && offset + length <= at + n)
@@ -244,18 +244,19 @@ bool read_parts(DecodeJob &job, const ReadHook &hook)
         for (qint64 done = 0; done < length;) {
             ssize_t got;
             do {
-                got = ::pread(job.fd, job.bytes.data() + offset + done, size_t(length - done), off_t(offset + done));
+                got = ::pread(job.read.fd, job.read.bytes.data() + offset + done, size_t(length - done),
+                              off_t(offset + done));
             } while (got < 0 && errno == EINTR);
             if (got <= 0)
                 return false;
             done += got;
-            job.readBytes += got;
+            job.read.readBytes += got;
         }
         in.emplace_back(offset, length);
         return true;
     };
-    return job.bytes.startsWith("\xFF\xD8")
-           && read_preview_parts(&job.bytes, job.readAt, fill, job.dpr, job.height, &job.stop);
+    return job.read.bytes.startsWith("\xFF\xD8")
+           && read_preview_parts(&job.read.bytes, job.read.readAt, fill, job.dpr, job.height, &job.stop);
 }
 
 } // namespace kepo

@@ -82,7 +82,7 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
                    const StandInReader &standInReader, QImage *standIn, QSize *standInSize);
 
 // Reads the parts of a JPEG its embedded preview needs, past the head
-// in `job.bytes`; each part once.
+// in `job.read.bytes`; each part once.
 bool read_parts(DecodeJob &job, const ReadHook &hook);
 
 } // namespace kepo

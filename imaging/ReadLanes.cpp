@@ -27,14 +27,14 @@ void ReadLanes::let_go(Entry &e)
     // A read or a look at the header under way has the bytes in use.
     if (e.state == State::Reading || e.state == State::Probing)
         return;
-    if (e.job->fd < 0 && e.job->bytes.isEmpty())
+    if (e.job->read.fd < 0 && e.job->read.bytes.isEmpty())
         return;
-    if (e.job->fd >= 0)
-        unclosed.push_back(e.job->fd);
-    e.job->fd = -1;
-    if (!e.job->bytes.isEmpty())
-        garbage.push_back(std::move(e.job->bytes));
-    e.job->bytes = QByteArray();
+    if (e.job->read.fd >= 0)
+        unclosed.push_back(e.job->read.fd);
+    e.job->read.fd = -1;
+    if (!e.job->read.bytes.isEmpty())
+        garbage.push_back(std::move(e.job->read.bytes));
+    e.job->read.bytes = QByteArray();
     readWake.notify_all();
 }
 
@@ -99,7 +99,7 @@ void ReadLanes::start_reads()
         const Entry *next = pick_read(int(i));
         if (!next)
             continue;
-        const int wanted = next->job->window ? in_flight(l) - next->job->requests : 1;
+        const int wanted = next->job->read.window ? in_flight(l) - next->job->read.requests : 1;
         const int hung = int(l.active.size()) - live_reads(l, now);
         for (int made = 0; made < wanted - l.idle; ++made) {
             if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
@@ -123,12 +123,12 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
 {
     LaneState &l = *lanes[size_t(lane)];
     std::shared_ptr<DecodeJob> job = e->job;
-    const qint64 at = job->askedTo;
-    const qint64 n = std::min(kSharePiece, qint64(job->bytes.size()) - at);
-    job->askedTo += n;
-    if (job->requests++ == 0) {
-        job->windowSince = Clock::now();
-        job->windowFrom = at;
+    const qint64 at = job->read.askedTo;
+    const qint64 n = std::min(kSharePiece, qint64(job->read.bytes.size()) - at);
+    job->read.askedTo += n;
+    if (job->read.requests++ == 0) {
+        job->read.windowSince = Clock::now();
+        job->read.windowFrom = at;
     }
     e->state = State::Reading;
     const auto mark = l.active.insert(Clock::now());
@@ -137,8 +137,8 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
     const ReadHook hook = readHook;
     const StandInReader reader = standIn;
     const double bytesPerMs = l.pub.bytesPerMs;
-    const int fd = job->fd;
-    char *to = job->base + at;
+    const int fd = job->read.fd;
+    char *to = job->read.base + at;
     lock.unlock();
 
     const auto t0 = Clock::now();
@@ -149,47 +149,48 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
     l.active.erase(mark);
     inRead.erase(reading);
     --stats.reading;
-    --job->requests;
+    --job->read.requests;
     if (ok) {
         l.pieceMs = l.pieceMs == 0.0 ? ms : std::min(ms, 0.9 * l.pieceMs + 0.1 * ms);
-        job->readBytes += n;
-        job->early[at] = n;
-        while (!job->early.empty() && job->early.begin()->first == job->readAt) {
-            job->readAt += job->early.begin()->second;
-            job->early.erase(job->early.begin());
+        job->read.readBytes += n;
+        job->read.early[at] = n;
+        while (!job->read.early.empty() && job->read.early.begin()->first == job->read.readAt) {
+            job->read.readAt += job->read.early.begin()->second;
+            job->read.early.erase(job->read.early.begin());
         }
     } else {
-        job->broken = true;
+        job->read.broken = true;
     }
     core.wake.notify_all();
-    if (ok && !job->headSeen && !job->stop.load() && job->readAt >= std::min<qint64>(job->bytes.size(), kHeadBytes)) {
+    if (ok && !job->read.headSeen && !job->stop.load()
+        && job->read.readAt >= std::min<qint64>(job->read.bytes.size(), kHeadBytes)) {
         // The head is in: its stand-in is shown and the embedded preview
         // it names looked for, outside the lock. This thread still counts
         // as a request out, so the read stays as it is meanwhile; nobody
         // writes into the head any more.
-        job->headSeen = true;
-        ++job->requests;
+        job->read.headSeen = true;
+        ++job->read.requests;
         lock.unlock();
         bool parts = false;
         const bool wanted = head_arrived(*job, bytesPerMs, reader, &parts);
         lock.lock();
-        --job->requests;
-        job->parts = parts;
-        job->partsWanted = wanted;
+        --job->read.requests;
+        job->read.parts = parts;
+        job->read.partsWanted = wanted;
     }
-    if (job->requests > 0) {
+    if (job->read.requests > 0) {
         start_reads();
         return; // the others are still out; the last one back settles it
     }
-    const double outMs = ms_between(job->windowSince, Clock::now());
-    job->readMs += outMs;
-    if (outMs > 0 && job->askedTo - job->windowFrom >= 4 * kSharePiece) {
-        const double rate = double(job->askedTo - job->windowFrom) / outMs;
+    const double outMs = ms_between(job->read.windowSince, Clock::now());
+    job->read.readMs += outMs;
+    if (outMs > 0 && job->read.askedTo - job->read.windowFrom >= 4 * kSharePiece) {
+        const double rate = double(job->read.askedTo - job->read.windowFrom) / outMs;
         l.windowBytesPerMs = l.windowBytesPerMs == 0.0 ? rate : 0.3 * l.windowBytesPerMs + 0.7 * rate;
     }
     auto it = queue.find(job.get());
     const bool gone = it == queue.end() || job->stop.load();
-    if (!gone && !job->broken && job->partsWanted) {
+    if (!gone && !job->read.broken && job->read.partsWanted) {
         // Every piece out is back: the embedded preview's bytes are read
         // past them, by this thread alone (nothing more is asked for).
         lock.unlock();
@@ -197,25 +198,25 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
         const bool served = read_parts(*job, hook);
         const double partsMs = ms_between(t0, Clock::now());
         lock.lock();
-        job->readMs += partsMs;
-        job->partsWanted = false;
+        job->read.readMs += partsMs;
+        job->read.partsWanted = false;
         if (served) {
-            job->parts = true;
-            job->readAt = job->bytes.size();
+            job->read.parts = true;
+            job->read.readAt = job->read.bytes.size();
         }
         it = queue.find(job.get());
-    } else if (!gone && !job->broken && job->parts) {
-        job->readAt = job->bytes.size(); // the head held all the embedded preview needs
+    } else if (!gone && !job->read.broken && job->read.parts) {
+        job->read.readAt = job->read.bytes.size(); // the head held all the embedded preview needs
     }
-    const bool whole = job->readAt == job->bytes.size();
+    const bool whole = job->read.readAt == job->read.bytes.size();
     ReadStep step = ReadStep::Piece;
-    if (!gone && (job->broken || whole)) {
+    if (!gone && (job->read.broken || whole)) {
         // The file as it is now, looked at outside the lock; nobody
         // else touches the read meanwhile (nothing more to ask for).
         lock.unlock();
         const bool same = fstamp(fd) == job->stamp;
         lock.lock();
-        step = !same ? ReadStep::Changed : job->broken ? ReadStep::Nothing : ReadStep::Done;
+        step = !same ? ReadStep::Changed : job->read.broken ? ReadStep::Nothing : ReadStep::Done;
         it = queue.find(job.get());
     }
     settle(lane, it, job, step);
@@ -247,13 +248,17 @@ void ReadLanes::read_lane(int lane)
             --lanes[size_t(lane)]->idle;
             continue;
         }
-        if (e->job->window) {
+        if (e->job->read.window) {
             read_window_piece(lock, lane, e);
             continue;
         }
         LaneState &l = *lanes[size_t(lane)];
         std::shared_ptr<DecodeJob> job = e->job;
         e->state = State::Reading;
+        if (job->read.fd < 0) {
+            auto parts = partsInFolder.find(folder_of(job->path));
+            job->read.headFirst = parts == partsInFolder.end() || parts->second;
+        }
         const auto began = Clock::now();
         const auto mark = l.active.insert(began);
         const auto reading = inRead.insert(job->path);
@@ -299,19 +304,19 @@ void ReadLanes::settle(int lane, std::vector<Entry>::iterator it, const std::sha
     {
         // Closed by a lane thread outside the lock: on a share a close is a round trip.
         const bool finished = step != ReadStep::Piece;
-        if (finished && job->fd >= 0) {
-            unclosed.push_back(job->fd);
-            job->fd = -1;
+        if (finished && job->read.fd >= 0) {
+            unclosed.push_back(job->read.fd);
+            job->read.fd = -1;
         }
         if (it == queue.end() || job->stop.load()) {
             // Dropped or stopped meanwhile: the bytes go, and a stopped
             // job is handed on as it is.
-            if (job->fd >= 0) {
-                unclosed.push_back(job->fd);
-                job->fd = -1;
+            if (job->read.fd >= 0) {
+                unclosed.push_back(job->read.fd);
+                job->read.fd = -1;
             }
-            job->bytes = QByteArray();
-            job->base = nullptr;
+            job->read.bytes = QByteArray();
+            job->read.base = nullptr;
             if (it != queue.end()) {
                 it->state = State::Queued;
                 it->read = true;
@@ -325,20 +330,20 @@ void ReadLanes::settle(int lane, std::vector<Entry>::iterator it, const std::sha
         case ReadStep::Piece:
             it->state = State::Queued;
             // On a share the rest comes in pieces asked for together.
-            if (l.remote && l.pub.width == 1 && !job->window) {
-                job->window = true;
-                job->headMs = job->readMs;
-                job->askedTo = job->readAt;
-                job->base = job->bytes.data();
+            if (l.remote && l.pub.width == 1 && !job->read.window) {
+                job->read.window = true;
+                job->read.headMs = job->read.readMs;
+                job->read.askedTo = job->read.readAt;
+                job->read.base = job->read.bytes.data();
             }
             break;
         case ReadStep::Done:
             if (job->kind == DecodeJob::Kind::Preview)
-                l.partsLately = job->parts;
+                partsInFolder[folder_of(job->path)] = job->read.parts;
             ++l.pub.reads;
             ++stats.reads;
-            if (job->readBytes >= kHeadBytes && job->readMs > 0) {
-                const double rate = double(job->readBytes) / job->readMs;
+            if (job->read.readBytes >= kHeadBytes && job->read.readMs > 0) {
+                const double rate = double(job->read.readBytes) / job->read.readMs;
                 // Mostly the latest: the page cache makes a device
                 // fast for one file and slow for the next.
                 l.pub.bytesPerMs = l.pub.bytesPerMs == 0.0 ? rate : 0.3 * l.pub.bytesPerMs + 0.7 * rate;
@@ -354,8 +359,8 @@ void ReadLanes::settle(int lane, std::vector<Entry>::iterator it, const std::sha
             break;
         case ReadStep::Changed: job->changed = true; [[fallthrough]];
         case ReadStep::Nothing:
-            job->bytes = QByteArray();
-            job->base = nullptr;
+            job->read.bytes = QByteArray();
+            job->read.base = nullptr;
             if (!job->changed)
                 job->stamp = FileStamp();
             it->state = State::Queued;

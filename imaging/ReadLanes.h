@@ -69,10 +69,7 @@ private:
         // The kernel reads ahead more than a piece on this device (a disk's
         // megabytes; a share's FUSE link keeps it small).
         bool bigReadAhead = true;
-        bool remote = false; // a network or FUSE file system
-        // The latest preview read there came from an embedded image (a
-        // camera's folder), or none was read yet.
-        bool partsLately = true;
+        bool remote = false;           // a network or FUSE file system
         double pieceMs = 0.0;          // a share's piece alone, the fastest lately: a round trip and its bytes
         double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
         int threads = 0, idle = 0;
@@ -142,7 +139,10 @@ private:
     // the next mount, which is another medium.
     std::map<std::pair<dev_t, quint64>, int> laneOfMount;
     std::map<QByteArray, int> laneOfFolder;
-    std::set<QByteArray> finding;    // folders whose device is being found
+    std::set<QByteArray> finding; // folders whose device is being found
+    // Folders whose latest preview read came from an embedded image (a
+    // camera's folder); a folder not here has had none read yet.
+    std::map<QByteArray, bool> partsInFolder;
     std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
     std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
     int closing = 0;                 // lane threads closing them now

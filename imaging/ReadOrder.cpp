@@ -82,11 +82,11 @@ Entry *ReadLanes::open_ahead(int lane)
     for (Entry &e : queue) {
         if (e.lane != lane || e.read || e.rank <= 0)
             continue;
-        if (e.state == State::Queued && e.job->fd >= 0 && e.job->askedTo == 0)
+        if (e.state == State::Queued && e.job->read.fd >= 0 && e.job->read.askedTo == 0)
             ++opened;
-        else if (e.state == State::Reading && !e.job->window)
+        else if (e.state == State::Reading && !e.job->read.window)
             ++opened; // being opened
-        else if (e.state == State::Queued && e.job->fd < 0 && inRead.count(e.job->path) == 0
+        else if (e.state == State::Queued && e.job->read.fd < 0 && inRead.count(e.job->path) == 0
                  && (!first || e.rank < first->rank || (e.rank == first->rank && e.order < first->order)))
             first = &e;
     }
@@ -97,7 +97,8 @@ Entry *ReadLanes::open_ahead(int lane)
 // while a file is opened.
 bool ReadLanes::in_tail(int lane, const DecodeJob &j) const
 {
-    return j.window && double(j.bytes.size() - j.askedTo) <= j.headMs * lanes[size_t(lane)]->windowBytesPerMs;
+    return j.read.window
+           && double(j.read.bytes.size() - j.read.askedTo) <= j.read.headMs * lanes[size_t(lane)]->windowBytesPerMs;
 }
 
 // Whether a read ahead may start: the lane has room (a file in its
@@ -109,7 +110,7 @@ bool ReadLanes::may_start(int lane) const
     int tails = 0;
     for (const Entry &e : queue) {
         if (e.lane == lane && e.state == State::Reading && in_tail(lane, *e.job))
-            tails += e.job->requests;
+            tails += e.job->read.requests;
     }
     if (live_reads(l, Clock::now()) - tails >= l.pub.width)
         return false;
@@ -129,7 +130,7 @@ bool ReadLanes::room_ahead(int lane) const
             continue;
         if (e.read && e.job->bytesIn.load())
             ++waiting;
-        held += e.job->bytes.size();
+        held += e.job->read.bytes.size();
     }
     // From a fast medium a read takes a few milliseconds: two files
     // waiting keep the workers fed. From a slow one each free worker
@@ -151,15 +152,17 @@ int ReadLanes::in_flight(const LaneState &l) const
 }
 
 // Whether a share's file under way may have another piece asked for.
-// Where previews came from embedded images lately, a preview's file is
-// asked for no more than its head until the head tells where its
-// embedded image lies: the pieces after the head would be read for nothing.
+// Where previews in the file's folder came from embedded images lately (or
+// none was read there yet), a preview's file is asked for no more than its
+// head until the head tells where its embedded image lies: the pieces after
+// the head would be read for nothing.
 bool ReadLanes::more_pieces(int lane, const DecodeJob &job) const
 {
     const LaneState &l = *lanes[size_t(lane)];
-    const bool headFirst = l.partsLately && job.kind == DecodeJob::Kind::Preview && !job.headSeen;
-    return job.window && !job.stop.load() && !job.broken && !job.partsWanted && !job.parts
-           && job.askedTo < job.bytes.size() && (!headFirst || job.askedTo < kHeadBytes) && job.requests < in_flight(l);
+    const bool headFirst = job.read.headFirst && job.kind == DecodeJob::Kind::Preview && !job.read.headSeen;
+    return job.read.window && !job.stop.load() && !job.read.broken && !job.read.partsWanted && !job.read.parts
+           && job.read.askedTo < job.read.bytes.size() && (!headFirst || job.read.askedTo < kHeadBytes)
+           && job.read.requests < in_flight(l);
 }
 
 bool ReadLanes::settled() const
