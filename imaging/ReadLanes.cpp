@@ -297,7 +297,7 @@ void ReadLanes::read_lane(int lane)
 }
 
 // The read of `job` after a step (or a window's last piece): its file
-// core.closed once read, failed or dropped; read, it may be decoded.
+// closed once read, failed or dropped; read, it may be decoded.
 void ReadLanes::settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, ReadStep step)
 {
     LaneState &l = *lanes[size_t(lane)];

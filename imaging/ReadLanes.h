@@ -90,7 +90,7 @@ private:
     // ahead is opened meanwhile (round trips, no bytes): once its turn
     // comes (the user moves on to it, say) its pieces go out at once. At
     // most kOpenAhead files wait opened so, within the budget of files read
-    // ahead; one dropped is core.closed as any read set aside.
+    // ahead; one dropped is closed as any read set aside.
     Entry *open_ahead(int lane);
 
     // A share's file left with no more to ask for than the link carries
@@ -110,10 +110,9 @@ private:
     // the link's bytes and one more, within the bounds.
     int in_flight(const LaneState &l) const;
 
-    // Whether a share's file under way may have another piece asked for.
-    // Where previews came from embedded images lately, a preview's file is
-    // asked for no more than its head until the head tells where its
-    // embedded image lies: the pieces after the head would be read for nothing.
+    // Whether a share's file under way may have another piece asked for
+    // (a preview's file asked for its head alone first, nothing more until
+    // the head is in).
     bool more_pieces(int lane, const DecodeJob &job) const;
 
     // A piece of a share's file whose window has room: asked for by this
@@ -124,7 +123,7 @@ private:
     void read_lane(int lane);
 
     // The read of `job` after a step (or a window's last piece): its file
-    // core.closed once read, failed or dropped; read, it may be decoded.
+    // closed once read, failed or dropped; read, it may be decoded.
     void settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, ReadStep step);
 
     PipelineCore &core;

@@ -71,7 +71,7 @@ Entry *ReadLanes::pick_read(int lane)
 // ahead is opened meanwhile (round trips, no bytes): once its turn
 // comes (the user moves on to it, say) its pieces go out at once. At
 // most kOpenAhead files wait opened so, within the budget of files read
-// ahead; one dropped is core.closed as any read set aside.
+// ahead; one dropped is closed as any read set aside.
 Entry *ReadLanes::open_ahead(int lane)
 {
     const LaneState &l = *lanes[size_t(lane)];
