@@ -17,8 +17,8 @@ ProcessEndHandler &handler()
     return h;
 }
 
-// A thread the kernel cannot stop (one waiting on a share that stopped
-// answering) keeps the process, and so its display connection, alive after
+// A thread the kernel cannot stop (one waiting on a network share that
+// stopped answering) keeps the process, and so its display connection, alive after
 // _exit: the windows would stay on screen. They are destroyed first, and
 // the display has seen it before the process goes.
 void take_windows_off_screen()

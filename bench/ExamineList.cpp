@@ -1,5 +1,6 @@
 #include "ExamineList.h"
 
+#include "ProgramPaths.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
@@ -46,7 +47,7 @@ ExamineList::ExamineList(const QString &folder) : m_window(std::make_unique<Main
     m_window->show();
     QApplication::processEvents();
     path = folder.endsWith('/') ? folder : folder + '/';
-    m_ok = m_window->ui_widget->image_dir_select(path);
+    m_ok = list_folder(m_window->ui_widget, path);
 
     m_probe.setTimerType(Qt::PreciseTimer);
     m_probe.setInterval(1);

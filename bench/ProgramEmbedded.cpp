@@ -3,8 +3,8 @@
 #include "BenchImages.h"
 #include "ProgramPaths.h"
 
-#include "imaging/JpegHead.h"
-#include "imaging/StoppableDevice.h"
+#include "codecs/JpegHead.h"
+#include "decode/StoppableDevice.h"
 
 #include <QFile>
 #include <QFileInfo>

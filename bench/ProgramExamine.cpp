@@ -2,8 +2,9 @@
 #include "ProgramExamine.h"
 #include "ExamineList.h"
 #include "ProgramPaths.h"
+#include "viewers/ImageGeometry.h"
 
-#include "imaging/FullDecode.h"
+#include "pipeline/FullDecode.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 #include "viewers/ZoomLabel.h"

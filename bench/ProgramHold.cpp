@@ -2,13 +2,14 @@
 #include "ProgramHold.h"
 
 #include "BenchImages.h"
+#include "ProgramPaths.h"
 
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/ImageDecode.h"
-#include "imaging/PreviewCache.h"
+#include "pipeline/DecodePipeline.h"
+#include "pipeline/PreviewCache.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>
@@ -171,7 +172,7 @@ int hold_probe(const QString &dir, int intervalMs)
     // The first entry shown and its look-ahead decoded, as after a pause.
     const auto settle0 = Clock::now();
     path = dir + "/";
-    if (!u->image_dir_select(path) || list->count() != names.size())
+    if (!list_folder(u, path) || list->count() != names.size())
         return 1;
     list->setFocus();
     list->setCurrentRow(0);

@@ -37,13 +37,22 @@ void paint_list(QListWidget *list)
 
 } // namespace
 
+bool list_folder(ui *u, const QString &dir)
+{
+    if (!u->image_dir_select(dir))
+        return false;
+    while (QApplication::overrideCursor())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return true;
+}
+
 double program_listing(const QString &dir, int *count)
 {
     auto mw = shown_list_window();
     QListWidget *list = mw->ui_widget->listwidget;
     const auto t0 = Clock::now();
     path = dir + "/";
-    mw->ui_widget->image_dir_select(path);
+    list_folder(mw->ui_widget, path);
     paint_list(list);
     const double ms = ms_since(t0);
     *count = list->count();

@@ -3,7 +3,13 @@
 #include <QSize>
 #include <QString>
 
+class ui;
+
 namespace bench {
+
+// ui::image_dir_select of `dir`, up to its names in the list (the listing's
+// wait cursor gone); false when it could not be read.
+bool list_folder(ui *u, const QString &dir);
 
 // What the label was given, for the check that no repaint rescales a large pixmap.
 struct PixmapSeen

@@ -57,7 +57,7 @@ Browser::Browser(const QString &dir) : d(new Impl)
     d->mw.resize(400, 600);
     d->mw.show();
     path = dir + "/";
-    m_ok = d->u->image_dir_select(path) && d->list->count() >= 3;
+    m_ok = list_folder(d->u, path) && d->list->count() >= 3;
     QApplication::processEvents();
 }
 

@@ -2,13 +2,14 @@
 #include "ProgramSlow.h"
 
 #include "BenchImages.h"
+#include "ProgramPaths.h"
 #include "support/SlowFs.h"
 
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/ImageDecode.h"
+#include "pipeline/DecodePipeline.h"
 #include "viewers/QImageViewer2.h"
 
 #include <QApplication>
@@ -286,7 +287,7 @@ int slow_probe(const QString &dir, int intervalMs, int pressCount, int pauseMs)
     // The folder chosen and listed, its first entry shown: as the user opens it.
     const auto listed0 = Clock::now();
     path = dir + "/";
-    if (!u->image_dir_select(path) || list->count() < 2)
+    if (!list_folder(u, path) || list->count() < 2)
         return 1;
     list->setFocus();
     list->setCurrentRow(0);
@@ -364,7 +365,7 @@ int looks_probe(const QString &source, int intervalMs)
     watch.list = list;
     qApp->installEventFilter(&watch);
     path = fs.path() + "/";
-    if (!u->image_dir_select(path) || list->count() < 2)
+    if (!list_folder(u, path) || list->count() < 2)
         return 1;
     list->setFocus();
     auto wait_for = [](auto done, Clock::time_point deadline) {

@@ -3,9 +3,9 @@
 #include "BenchImages.h"
 
 #include "colour/EmbeddedColour.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/DecodeReply.h"
-#include "imaging/ImageDecode.h"
+#include "decode/ImageDecode.h"
+#include "pipeline/DecodePipeline.h"
+#include "pipeline/DecodeReply.h"
 
 #include <QCoreApplication>
 #include <QFile>

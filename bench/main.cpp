@@ -12,7 +12,7 @@
 #include "ProgramStart.h"
 #include "ProgramStop.h"
 
-#include "imaging/ImageDecode.h"
+#include "decode/ImageDecode.h"
 
 #include <QApplication>
 #include <QDir>

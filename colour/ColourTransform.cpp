@@ -2,10 +2,10 @@
 
 #include "colour/ColourTables.h"
 #include "colour/GreyTable.h"
-#include "colour/HelperPool.h"
 #include "colour/LcmsContext.h"
 #include "colour/MatrixShaper.h"
 #include "colour/RgbCube.h"
+#include "concurrency/HelperPool.h"
 
 #include <QColorSpace>
 

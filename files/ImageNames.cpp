@@ -212,7 +212,7 @@ void decode_names(const QByteArray &arena, const std::vector<std::pair<int, int>
         // Same result as QFile::decodeName, without its per-name codec lookup.
         QString text = utf8 ? QString::fromUtf8(n, len) : QFile::decodeName(QByteArray(n, len));
         // A name of ASCII bytes always encodes back to itself; any other is
-        // checked, and kept as bytes when its text no longer names it.
+        // checked, and kept as bytes when its text does not encode back to it.
         bool ascii = true;
         for (int k = 0; k < len && ascii; ++k)
             ascii = static_cast<unsigned char>(n[k]) < 0x80;

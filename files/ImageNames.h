@@ -24,8 +24,8 @@ bool code_point_less(const QString &a, const QString &b);
 QStringList group_image_names(const QStringList &names);
 
 // The image names of a folder in list order, as shown. A name that is not
-// valid in the system's encoding shows with U+FFFD and no longer encodes to
-// the name it came from; for those few rows the listing keeps the name's own
+// valid in the system's encoding shows with U+FFFD and does not encode back
+// to the name it came from; for those few rows the listing keeps the name's own
 // bytes, which reach the file.
 struct ImageListing
 {

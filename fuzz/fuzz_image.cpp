@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "colour/ColourTransform.h"
-#include "imaging/ImageDecode.h"
+#include "decode/ImageDecode.h"
 
 #include <QByteArray>
 

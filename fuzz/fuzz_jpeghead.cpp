@@ -3,9 +3,9 @@
 // stand-in, and their decodes from the head and from the file.
 #include "FuzzSupport.h"
 
-#include "imaging/EmbeddedPreview.h"
-#include "imaging/ImageDecode.h"
-#include "imaging/JpegHead.h"
+#include "codecs/JpegHead.h"
+#include "decode/EmbeddedPreview.h"
+#include "decode/ImageDecode.h"
 
 #include <QByteArray>
 

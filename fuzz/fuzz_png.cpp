@@ -3,7 +3,7 @@
 // or both give the same pixels.
 #include "FuzzSupport.h"
 
-#include "png/PngReader.h"
+#include "codecs/PngReader.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "imagelist/CollectionCopy.h"
 
-#include "files/OffThread.h"
+#include "concurrency/OffThread.h"
 #include "imagelist/CopyProgress.h"
 
 #include <memory>
@@ -8,30 +8,13 @@
 
 namespace kepo {
 
-namespace {
-
-CopyFunction &copy_function()
-{
-    static CopyFunction copy;
-    return copy;
-}
-
-} // namespace
-
-void set_collection_copy(CopyFunction copy) { copy_function() = std::move(copy); }
-
-CopyResult copy_into_collection(const QByteArray &source, const QByteArray &target, const QString &name)
+CopyResult copy_into_collection(const QByteArray &source, const QByteArray &target, const QString &name,
+                                const CopyFunction &copy)
 {
     auto copied = std::make_shared<std::atomic<qint64>>(0);
     auto total = std::make_shared<std::atomic<qint64>>(-1);
     auto result = std::make_shared<CopyResult>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    CopyFunction copy = copy_function();
-    if (!copy) {
-        copy = [](const QByteArray &from, const QByteArray &to, std::atomic<qint64> *count, std::atomic<bool> *halt) {
-            return copy_replacing(from, to, count, halt);
-        };
-    }
     OffThread copying([=] {
         struct stat st;
         if (::stat(source.constData(), &st) == 0)

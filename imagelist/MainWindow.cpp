@@ -11,9 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent, kepo::ListWindowOptions options) : QMainWindow(parent)
 {
-    ui_widget = new ui(this);
+    ui_widget = new ui(this, std::move(options));
     setCentralWidget(ui_widget);
 
     bar = menuBar();

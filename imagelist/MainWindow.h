@@ -1,4 +1,6 @@
 #pragma once
+#include "imagelist/ListWindowOptions.h"
+
 #include <QMainWindow>
 
 class QAction;
@@ -11,7 +13,7 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr, kepo::ListWindowOptions options = {});
 
     ui *ui_widget = nullptr;
     QMenuBar *bar = nullptr;

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || { echo "clang-format is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 
 dirs=()
-for d in app compat colour files imaging widgets control imagelist viewers browser tests bench fuzz; do [ -d "$d" ] && dirs+=("$d"); done
+for d in app concurrency compat files colour codecs decode pipeline widgets control imagelist viewers browser tests bench fuzz; do [ -d "$d" ] && dirs+=("$d"); done
 mapfile -t files < <(find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
 
 bad=0 lines=0

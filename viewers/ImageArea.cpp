@@ -1,6 +1,6 @@
 #include "viewers/ImageArea.h"
 
-#include "imaging/ImageGeometry.h"
+#include "viewers/ImageGeometry.h"
 #include "widgets/Styles.h"
 
 #include <QLabel>

@@ -1,7 +1,8 @@
 #include "viewers/QImageViewer1.h"
+#include "viewers/ImageGeometry.h"
 
-#include "imaging/FullDecode.h"
-#include "imaging/ImageDecode.h"
+#include "decode/ImageDecode.h"
+#include "pipeline/FullDecode.h"
 #include "viewers/ImageArea.h"
 #include "viewers/ZoomLabel.h"
 #include "widgets/Styles.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "imaging/ImageDecode.h"
-#include "imaging/ImageGeometry.h"
+#include "decode/ImageDecode.h"
+#include "viewers/ImageGeometry.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -20,8 +20,8 @@ class ZoomLabel;
 // The frameless zoom viewer: one image opened 600 pixels high, zoomed in
 // and out through its menu "   Vista   " or shortcuts. Holds the image at
 // full resolution once it is there. Every size follows from the image's own
-// size, whatever pixels are drawn, so a first view decoded at the shown size
-// and the full image share one geometry.
+// size, whatever pixels are drawn, so the first view (the preview-size decode
+// shown until the full image arrives) and the full image share one geometry.
 class QImageViewer1 : public QMainWindow
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "viewers/QImageViewer2.h"
+#include "viewers/ImageGeometry.h"
 
 #include "viewers/ImageArea.h"
 #include "widgets/WindowDrag.h"
@@ -16,7 +17,7 @@ QImageViewer2::QImageViewer2() : QMainWindow(nullptr)
     scrollArea = area.scrollArea;
 
     setWindowFlags(Qt::FramelessWindowHint);
-    // A preview is only looked at: the keyboard stays with the list.
+    // A preview is only viewed: the keyboard stays with the list.
     kepo::never_take_keyboard(this);
     setGeometry(434, 76, 800, 600);
 }

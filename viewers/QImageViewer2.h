@@ -1,5 +1,5 @@
 #pragma once
-#include "imaging/ImageDecode.h"
+#include "decode/ImageDecode.h"
 
 #include <QMainWindow>
 #include <QPoint>

@@ -1,6 +1,6 @@
 #include "viewers/ZoomLabel.h"
 
-#include "imaging/FullDecode.h"
+#include "pipeline/FullDecode.h"
 
 #include <QImage>
 #include <QPaintEvent>

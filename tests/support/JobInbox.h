@@ -1,6 +1,6 @@
 #pragma once
 // Takes the finished jobs of a mailbox on the GUI thread.
-#include "imaging/DecodeMailbox.h"
+#include "pipeline/DecodeMailbox.h"
 
 #include <QObject>
 

@@ -2,13 +2,13 @@
 
 #include "app/ProcessEnd.h"
 #include "control/WebWindowPlugin.h"
+#include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
-#include "imaging/DecodeMailbox.h"
-#include "imaging/DecodePipeline.h"
-#include "imaging/FullDecode.h"
-#include "imaging/ImageDecode.h"
+#include "pipeline/DecodeMailbox.h"
+#include "pipeline/DecodePipeline.h"
+#include "pipeline/FullDecode.h"
 #include "widgets/NoticeBox.h"
 
 #include <QAbstractButton>
@@ -382,10 +382,20 @@ bool show_listing(MainWindow &mw, const QString &folder)
     if (!QTest::qWaitForWindowActive(&mw))
         return false;
     path = folder;
-    if (!mw.ui_widget->image_dir_select(folder))
+    if (!list_folder(*mw.ui_widget, folder))
         return false;
     mw.ui_widget->listwidget->setFocus();
     return true;
+}
+
+bool wait_for_listing()
+{
+    return QTest::qWaitFor([] { return !QApplication::overrideCursor(); }, 30000);
+}
+
+bool list_folder(ui &u, const QString &folder)
+{
+    return u.image_dir_select(folder) && wait_for_listing() && get_path() == folder;
 }
 
 void leave_the_desktop()

@@ -12,6 +12,7 @@
 #include <memory>
 
 class MainWindow;
+class ui;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButtons)
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
@@ -130,6 +131,11 @@ bool write_file(const QString &path, const QByteArray &data);
 // `mw` at 10,10 400 x 500, shown and active, listing `folder` (which becomes
 // the current folder), with the keyboard on its list.
 bool show_listing(MainWindow &mw, const QString &folder);
+// Waits until no listing is under way: its names are in the list, or its
+// notice has been shown (the listing's wait cursor is gone); false after 30 s.
+bool wait_for_listing();
+// ui::image_dir_select of `folder`, waited for; false when it could not be read.
+bool list_folder(ui &u, const QString &folder);
 // A JPEG whose frame header is rewritten to claim w x h.
 QByteArray jpeg_claiming(QByteArray jpeg, quint16 w, quint16 h);
 // `jpeg` with an EXIF orientation (1 to 8) right after SOI.

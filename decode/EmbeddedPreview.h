@@ -1,0 +1,85 @@
+#pragma once
+#include "codecs/JpegHead.h"
+#include "colour/EmbeddedColour.h"
+#include "decode/StoppableDevice.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QSize>
+
+#include <atomic>
+#include <vector>
+
+// Previews from the images cameras embed in their JPEGs (an MPF large
+// thumbnail, the EXIF thumbnail): on slow storage reading, not decoding, is
+// the slow part, and such an image is a few hundred kilobytes of a file of
+// many megabytes. It is used only where it is the same picture as the
+// primary image: its proportions within a pixel at the shown size, no larger
+// than the primary, baseline-coded, read whole and decoded without a
+// complaint. It is turned by the primary's orientation and shown in its own
+// colours where it declares them, else in the primary's.
+namespace kepo {
+
+// What an image reader does for an EXIF orientation (1 to 8; else nothing).
+QImageIOHandler::Transformations exif_transformation(int orientation);
+
+// Of `images` (sizes known where wanted), the one a preview of a primary of
+// stored size `primary` is decoded from, when it is shown at `target`
+// (stored orientation, device pixels; `turned`: a quarter turn brings it
+// upright): the smallest EXIF thumbnail or large thumbnail at least as high
+// as the shown height, whose proportions are the primary's within
+// `tolerance` pixels at `target` (one shown pixel: the pixel ratio). -1 for
+// none. No image of another MP type ever (a gain map, a disparity image, a
+// frame of a panorama).
+int choose_preview(const std::vector<EmbeddedJpeg> &images, const QSize &primary, const QSize &target, bool turned,
+                   double tolerance);
+
+// Of `images`, the smallest that may stand in for the primary while its
+// preview is read: of the same kinds and checks, its proportions the
+// primary's within a pixel at its own size, no more pixels than a 4K
+// screen has. -1 for none.
+int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primary);
+
+// The embedded JPEG `jpeg` decoded through the program's JPEG loop, reduced
+// towards `scaled` (stored orientation; invalid: its own size) and scaled
+// to it, turned by `transformation`, in the display's colours: from its own
+// profile (or EXIF colour space) where it has one, else from
+// `primaryColour`. Null when its data is damaged in any way, or stopped.
+QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHandler::Transformations transformation,
+                       const EmbeddedColour &primaryColour, const std::atomic<bool> *stop);
+
+// The preview of the JPEG open as `fd` (`fileSize` bytes, its primary of
+// stored size `primary`) for `target` (stored orientation, device pixels,
+// below the primary's size) at pixel ratio `dpr`, decoded from an embedded
+// image where one serves: only the file's head and that image's bytes are
+// read, through reads that see `stop`. Null when none serves, when it is
+// damaged, or once stopped: the whole file is then read as usual.
+QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop);
+// The same for a file read into memory: the decode is spared, not the read.
+QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop);
+
+// For a reader ahead of the decode: brings into `file` (the file's size,
+// filled only where `fill` was asked to) every byte embedded_preview reads
+// of it for these arguments; true when an embedded image serves, and then
+// embedded_preview from `file` reads nothing else. The head is asked for
+// first, then the embedded images' bytes.
+bool read_embedded_preview(QByteArray *file, const StoppableDevice::Fill &fill, const QSize &primary,
+                           const QSize &target, QImageIOHandler::Transformations transformation, qreal dpr,
+                           const std::atomic<bool> *stop);
+
+// A stand-in for the preview of a file, decoded at its own size, upright
+// (the primary's orientation), in the display's colours: the smallest
+// embedded image choose_stand_in takes. From `head` (the first bytes of a
+// file of `fileSize` bytes, up to its first scan at least) alone: null when
+// the image it needs does not lie in it.
+QImage stand_in_from_head(const QByteArray &head, qint64 fileSize);
+
+// The same for the file at `nativePath`, read as needed: its head, then the
+// chosen image's bytes when the head does not hold it. Null when it has none
+// or once stopped.
+QImage embedded_stand_in(const QByteArray &nativePath, const std::atomic<bool> *stop);
+
+} // namespace kepo
