@@ -1,6 +1,6 @@
 #pragma once
-#include "files/FileStamp.h"
 #include "decode/ImageDecode.h"
+#include "files/FileStamp.h"
 #include "pipeline/ReadState.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "pipeline/DecodePipeline.h"
 
+#include "decode/EmbeddedPreview.h"
 #include "pipeline/DecodeQueue.h"
 #include "pipeline/DecodeWorkers.h"
-#include "decode/EmbeddedPreview.h"
 #include "pipeline/PipelineCore.h"
 #include "pipeline/ReadLanes.h"
 #include "pipeline/StampChecks.h"

@@ -1,8 +1,8 @@
 #include "pipeline/DecodeWorkers.h"
 
 #include "concurrency/HelperPool.h"
-#include "files/FileStamp.h"
 #include "decode/ImageDecode.h"
+#include "files/FileStamp.h"
 
 #include <system_error>
 #include <thread>

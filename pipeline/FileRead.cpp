@@ -1,9 +1,9 @@
 #include "pipeline/FileRead.h"
 
-#include "files/RegularFile.h"
-#include "pipeline/DecodeMailbox.h"
 #include "decode/EmbeddedPreview.h"
 #include "decode/ImageDecode.h"
+#include "files/RegularFile.h"
+#include "pipeline/DecodeMailbox.h"
 #include "pipeline/PipelineCore.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "pipeline/ReadLanes.h"
 
-#include "pipeline/DecodeMailbox.h"
 #include "decode/EmbeddedPreview.h"
+#include "pipeline/DecodeMailbox.h"
 
 #include <algorithm>
 #include <system_error>
