@@ -1,6 +1,6 @@
 #include "BenchImages.h"
 
-#include "colour/EmbeddedColour.h"
+#include "support/JpegFiles.h"
 
 #include <QFile>
 #include <QImageWriter>
@@ -161,7 +161,7 @@ bool write_jpeg(const QImage &image, const QString &path, int quality, bool prog
 
 QByteArray with_icc_profile(const QByteArray &jpeg, const QByteArray &icc)
 {
-    return jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2);
+    return jpeg.left(2) + kepotest::jpeg_icc_segments(icc) + jpeg.mid(2);
 }
 
 QByteArray read_file(const QString &path)

@@ -5,6 +5,7 @@
 
 #include "codecs/JpegHead.h"
 #include "decode/StoppableDevice.h"
+#include "support/JpegFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +78,7 @@ EmbeddedFigures embedded_section(Report &report, const QString &label, const QSt
         return out;
     }
     const QByteArray preview = read_file(previewFile);
-    if (!write_file(camera, kepo::camera_jpeg(primary, 0, {}, {{preview, kepo::kMpLargeThumbnailFullHd}}))) {
+    if (!write_file(camera, kepotest::camera_jpeg(primary, 0, {}, {{preview, kepo::kMpLargeThumbnailFullHd}}))) {
         std::fprintf(stderr, "kepo_bench: cannot write the JPEG with an embedded preview\n");
         return out;
     }

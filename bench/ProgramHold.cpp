@@ -2,6 +2,7 @@
 #include "ProgramHold.h"
 
 #include "BenchImages.h"
+#include "KeyPoster.h"
 #include "ProgramPaths.h"
 
 #include "decode/ImageDecode.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <thread>
 #include <unistd.h>
 
 namespace bench {
@@ -158,16 +158,13 @@ int hold_probe(const QString &dir, int intervalMs)
     MainWindow mw;
     ui *u = mw.ui_widget;
     QListWidget *list = u->listwidget;
-    mw.setGeometry(10, 10, 400, 600);
-    mw.show();
-    QApplication::processEvents();
+    show_list_window(mw);
 
     // Memory is measured from before the listing: the look-ahead that follows
     // the first preview holds the most decodes in flight.
     const bool hwm = reset_peak_rss();
     const qint64 baseKiB = status_kib(hwm ? "VmHWM:" : "VmRSS:");
     std::atomic<qint64> sampledPeakKiB{baseKiB};
-    std::atomic<bool> done{false};
 
     // The first entry shown and its look-ahead decoded, as after a pause.
     const auto settle0 = Clock::now();
@@ -193,22 +190,12 @@ int hold_probe(const QString &dir, int intervalMs)
     // the GUI thread is doing.
     const auto t0 = Clock::now();
     watch.start = t0;
-    std::thread driver([&] {
-        for (int i = 1; i <= presses; ++i) {
-            const auto at = t0 + std::chrono::milliseconds(i * intervalMs);
-            while (Clock::now() < at) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                if (!hwm)
-                    sampledPeakKiB = std::max<qint64>(sampledPeakKiB, status_kib("VmRSS:"));
-            }
-            QCoreApplication::postEvent(list, new TimedKey(Clock::now()));
-        }
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    KeyPoster driver(
+        list, presses, t0, intervalMs, [](int, Clock::time_point now) { return new TimedKey(now); },
+        [&] {
             if (!hwm)
                 sampledPeakKiB = std::max<qint64>(sampledPeakKiB, status_kib("VmRSS:"));
-        }
-    });
+        });
 
     const QString lastFile = path + list->item(presses)->text();
     auto finished = [&] {
@@ -225,7 +212,6 @@ int hold_probe(const QString &dir, int intervalMs)
     const auto deadline = t0 + std::chrono::milliseconds(presses * intervalMs + 60000);
     while (!finished() && Clock::now() < deadline)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    done = true;
     driver.join();
     qApp->removeEventFilter(&watch);
     if (!finished())

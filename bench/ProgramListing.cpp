@@ -82,4 +82,11 @@ qint64 resident_bytes()
     return fields[1].toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
+void show_list_window(MainWindow &mw)
+{
+    mw.setGeometry(10, 10, 400, 600);
+    mw.show();
+    QApplication::processEvents();
+}
+
 } // namespace bench

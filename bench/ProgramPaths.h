@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QString>
 
+class MainWindow;
 class ui;
 
 namespace bench {
@@ -10,6 +11,10 @@ namespace bench {
 // ui::image_dir_select of `dir`, up to its names in the list (the listing's
 // wait cursor gone); false when it could not be read.
 bool list_folder(ui *u, const QString &dir);
+
+// `mw` at 10,10 400 x 600, shown, its first events handled: the list window
+// of the runs made in a child process.
+void show_list_window(MainWindow &mw);
 
 // What the label was given, for the check that no repaint rescales a large pixmap.
 struct PixmapSeen

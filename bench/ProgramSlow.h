@@ -11,6 +11,13 @@
 
 namespace bench {
 
+// The share of the looks run: a look at a file, nothing kept, is a round
+// trip of this long (the calls a look makes there together).
+constexpr double kLookRoundTripMs = 100;
+
+// A figure of the rows in milliseconds; "-" where there is none.
+QString ms_text(double ms);
+
 struct SlowRun
 {
     QString kind; // "JPEG 24 MP", "JPEG 24 MP + MPF preview"

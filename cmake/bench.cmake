@@ -11,12 +11,13 @@ find_package(Threads REQUIRED)
 
 file(GLOB KEPO_BENCH_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.h)
-# The slow medium section mounts the tests' own FUSE file system through
-# their support class.
-add_executable(kepo_bench ${KEPO_BENCH_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/SlowFs.cpp)
-target_include_directories(kepo_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(kepo_bench PRIVATE kepo_lib ${KEPO_QT}::Test
+# The slow medium section mounts the tests' own FUSE file system through its
+# client (tests/slowfs); QtTest gives the key presses and the window waits.
+add_executable(kepo_bench ${KEPO_BENCH_SOURCES})
+target_link_libraries(kepo_bench PRIVATE kepo_lib kepo_slowfs_client ${KEPO_QT}::Test
   PkgConfig::KEPO_TURBOJPEG PkgConfig::KEPO_PNG Threads::Threads)
+# The camera JPEGs and embedded profiles are laid out by the tests' own support.
+target_link_libraries(kepo_bench PRIVATE kepo_testsupport)
 target_compile_options(kepo_bench PRIVATE -Wall -Wextra)
 # The start section: a bare Qt program to compare with, and the hook preloaded
 # into both that tells when the first window is shown.
@@ -28,10 +29,6 @@ target_link_libraries(kepo_bench_starthook PRIVATE ${KEPO_QT}::Gui)
 target_compile_options(kepo_bench_starthook PRIVATE -Wall -Wextra)
 set_target_properties(kepo_bench_starthook PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(kepo_bench kepo kepo_bench_bare kepo_bench_starthook)
-if(TARGET kepo_slowfs)
-  target_compile_definitions(kepo_bench PRIVATE KEPO_SLOWFS_PROGRAM="$<TARGET_FILE:kepo_slowfs>")
-  add_dependencies(kepo_bench kepo_slowfs)
-endif()
 
 # A short run with small images keeps the benchmark building and working;
 # it checks no goal.

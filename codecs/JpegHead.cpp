@@ -1,5 +1,7 @@
 #include "codecs/JpegHead.h"
 
+#include "codecs/JpegMarkers.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -150,56 +152,21 @@ void read_mpf(Bytes p, qint64 n, qint64 base, qint64 headEnd, qint64 fileSize, J
     }
 }
 
-// Walks the markers as libjpeg does up to the first scan. `outer`: the
-// file's own head (with its EXIF and MPF), else an image inside it.
+// The head up to the first scan. `outer`: the file's own head (with its
+// EXIF and MPF), else an image inside it.
 void walk(Bytes p, qint64 n, qint64 fileSize, bool outer, JpegHead *out)
 {
-    if (n < 2) {
-        out->wanted = 2;
-        return;
-    }
-    if (p[0] != 0xFF || p[1] != 0xD8)
-        return;
-    out->jpeg = true;
+    JpegMarkers markers(p, n);
+    out->jpeg = markers.jpeg();
     bool exifSeen = false, mpfSeen = false, frameSeen = false;
     // Where the MPF block lies, read once the head is complete: its images
     // must lie after the head.
     qint64 mpfAt = -1, mpfLength = 0;
-    qint64 at = 2;
-    for (;;) {
-        // Bytes before a marker are skipped, so are fill bytes.
-        while (at < n && p[at] != 0xFF)
-            ++at;
-        while (at + 1 < n && p[at + 1] == 0xFF)
-            ++at;
-        if (at + 4 > n) {
-            out->wanted = at + 4;
-            return;
-        }
-        const int c = p[at + 1];
-        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
-            at += 2; // a stuffed zero, or a marker without a length
-            continue;
-        }
-        if (c == 0xD8 || c == 0xD9)
-            return; // no scan before the end: broken
-        if (c == 0xDA) {
-            if (!frameSeen)
-                return;
-            out->complete = true;
-            out->length = at;
-            break;
-        }
-        const qint64 length = be16(p + at + 2);
-        if (length < 2)
-            return;
-        const qint64 end = at + 2 + length;
-        if (end > n) {
-            out->wanted = end + 4; // the segment and the next marker
-            return;
-        }
-        Bytes seg = p + at + 4;
-        const qint64 segLength = length - 2;
+    while (markers.next()) {
+        const int c = markers.code();
+        const qint64 at = markers.offset();
+        Bytes seg = markers.segment();
+        const qint64 segLength = markers.segment_length();
         if (outer && c == 0xE1 && !exifSeen && segLength >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
             exifSeen = true;
             read_exif(seg + 6, segLength - 6, at + 4 + 6, fileSize, out);
@@ -214,35 +181,17 @@ void walk(Bytes p, qint64 n, qint64 fileSize, bool outer, JpegHead *out)
             out->size = QSize(int(be16(seg + 3)), int(be16(seg + 1)));
             out->baseline = c == 0xC0 || c == 0xC1;
         }
-        at = end;
     }
+    if (markers.end() == JpegMarkers::End::CutShort) {
+        out->wanted = markers.wanted();
+        return;
+    }
+    if (markers.end() != JpegMarkers::End::Scan || !frameSeen)
+        return; // no scan, or one before the frame header: broken
+    out->complete = true;
+    out->length = markers.offset();
     if (mpfAt >= 0)
         read_mpf(p + mpfAt, mpfLength, mpfAt, out->length, fileSize, out);
-}
-
-QByteArray u16be(quint32 v)
-{
-    QByteArray b(2, '\0');
-    qToBigEndian<quint16>(quint16(v), b.data());
-    return b;
-}
-
-QByteArray u32be(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian<quint32>(v, b.data());
-    return b;
-}
-
-QByteArray tiff_entry(quint32 tag, quint32 type, quint32 count, quint32 value)
-{
-    QByteArray e = u16be(tag) + u16be(type) + u32be(count);
-    return e + (type == 3 && count == 1 ? u16be(value) + QByteArray(2, '\0') : u32be(value));
-}
-
-QByteArray segment(int marker, const QByteArray &payload)
-{
-    return QByteArray(1, char(0xFF)) + char(marker) + u16be(quint32(payload.size() + 2)) + payload;
 }
 
 } // namespace
@@ -253,51 +202,6 @@ JpegHead parse_jpeg_head(const QByteArray &head, qint64 fileSize)
     walk(reinterpret_cast<Bytes>(head.constData()), head.size(), fileSize, true, &out);
     if (out.wanted > fileSize)
         out.wanted = 0; // the file ends before its head does
-    return out;
-}
-
-QByteArray camera_jpeg(const QByteArray &primary, int orientation, const QByteArray &thumbnail,
-                       const std::vector<MpImage> &extra)
-{
-    // EXIF, big-endian: IFD0 at 8, IFD1 after it, the thumbnail after IFD1.
-    QByteArray app1;
-    {
-        QByteArray ifd0 = u16be(orientation ? 1 : 0);
-        if (orientation)
-            ifd0 += tiff_entry(0x0112, 3, 1, quint32(orientation));
-        const quint32 ifd1At = 8 + quint32(ifd0.size()) + 4;
-        ifd0 += u32be(thumbnail.isEmpty() ? 0 : ifd1At);
-        QByteArray tiff = QByteArray("MM\x00\x2a\x00\x00\x00\x08", 8) + ifd0;
-        if (!thumbnail.isEmpty()) {
-            const quint32 thumbAt = ifd1At + 2 + 3 * 12 + 4;
-            tiff += u16be(3) + tiff_entry(0x0103, 3, 1, 6) + tiff_entry(0x0201, 4, 1, thumbAt)
-                    + tiff_entry(0x0202, 4, 1, quint32(thumbnail.size())) + u32be(0);
-            tiff += thumbnail;
-        }
-        app1 = segment(0xE1, QByteArray("Exif\0\0", 6) + tiff);
-    }
-    // MPF, big-endian: the index IFD (version, number of images, entries),
-    // its entries after it. Offsets count from the TIFF header.
-    const quint32 images = quint32(extra.size()) + 1;
-    const quint32 entriesAt = 8 + 2 + 3 * 12 + 4;
-    const int mpfLength = 4 + int(entriesAt) + int(images) * 16;
-    const int mpfSegment = 4 + mpfLength;
-    const qint64 primaryLength = primary.size() + app1.size() + mpfSegment;
-    // The TIFF header's place in the file: SOI, APP1, the APP2 marker and length, "MPF\0".
-    const qint64 tiffAt = 2 + app1.size() + 4 + 4;
-    QByteArray mpf = QByteArray("MPF\0", 4) + QByteArray("MM\x00\x2a\x00\x00\x00\x08", 8);
-    mpf += u16be(3) + tiff_entry(0xB000, 7, 4, 0x30313030) + tiff_entry(0xB001, 4, 1, images)
-           + tiff_entry(0xB002, 7, images * 16, entriesAt) + u32be(0);
-    // The primary: baseline primary image, representative.
-    mpf += u32be(0x20030000) + u32be(quint32(primaryLength)) + u32be(0) + u32be(0);
-    qint64 at = primaryLength;
-    for (const MpImage &image : extra) {
-        mpf += u32be(image.type) + u32be(quint32(image.jpeg.size())) + u32be(quint32(at - tiffAt)) + u32be(0);
-        at += image.jpeg.size();
-    }
-    QByteArray out = primary.left(2) + app1 + segment(0xE2, mpf) + primary.mid(2);
-    for (const MpImage &image : extra)
-        out += image.jpeg;
     return out;
 }
 

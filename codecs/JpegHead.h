@@ -45,17 +45,4 @@ struct JpegHead
 // or a part). A head cut short says how many bytes it needs in `wanted`.
 JpegHead parse_jpeg_head(const QByteArray &head, qint64 fileSize);
 
-// A JPEG laid out as cameras write one, for the tests' and the benchmark's
-// files: after SOI an APP1 EXIF block (IFD0 with `orientation` when it is
-// not 0, IFD1 with `thumbnail` when it is not empty), then an APP2 MPF index
-// listing the primary and each of `extra` (whole JPEGs with their MP types),
-// then the rest of `primary` (a whole JPEG), then the extra images in order.
-struct MpImage
-{
-    QByteArray jpeg;
-    quint32 type = kMpLargeThumbnailFullHd;
-};
-QByteArray camera_jpeg(const QByteArray &primary, int orientation, const QByteArray &thumbnail,
-                       const std::vector<MpImage> &extra);
-
 } // namespace kepo

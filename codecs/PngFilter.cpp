@@ -1,6 +1,5 @@
 #include "codecs/PngFilter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,33 +232,28 @@ FilterCode best_code() { return FilterCode::Plain; }
 
 #endif
 
-std::atomic<FilterCode> &current()
-{
-    static std::atomic<FilterCode> code{best_code()};
-    return code;
-}
-
 } // namespace
 
-bool unfilter_row(int type, std::uint8_t *row, const std::uint8_t *prior, std::size_t bytes, int bpp)
+FilterCode best_filter_code()
 {
-#ifdef KEPO_PNG_X86
-    const FilterCode code = current().load(std::memory_order_relaxed);
-    if (code != FilterCode::Plain)
-        return unfilter_simd(type, row, prior, bytes, bpp, code == FilterCode::Avx2);
-#endif
-    return unfilter_plain(type, row, prior, bytes, bpp);
+    static const FilterCode best = best_code();
+    return best;
 }
 
-FilterCode filter_code() { return current().load(); }
-
-FilterCode set_filter_code(FilterCode code)
+FilterCode usable_filter_code(FilterCode code)
 {
-    const FilterCode best = best_code();
-    if (int(code) > int(best))
-        code = best;
-    current().store(code);
-    return code;
+    return int(code) > int(best_filter_code()) ? best_filter_code() : code;
+}
+
+bool unfilter_row(int type, std::uint8_t *row, const std::uint8_t *prior, std::size_t bytes, int bpp, FilterCode code)
+{
+#ifdef KEPO_PNG_X86
+    if (code != FilterCode::Plain)
+        return unfilter_simd(type, row, prior, bytes, bpp, code == FilterCode::Avx2);
+#else
+    (void)code;
+#endif
+    return unfilter_plain(type, row, prior, bytes, bpp);
 }
 
 } // namespace kepo::png

@@ -3,13 +3,12 @@
 #include "codecs/PngFilter.h"
 #include "codecs/PngInflater.h"
 #include "codecs/PngLibpng.h"
-#include "codecs/PngRowReducer.h"
+#include "codecs/PngRowPipeline.h"
+#include "concurrency/StartThread.h"
+#include "concurrency/UsableCpus.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace kepo::png {
@@ -18,30 +17,9 @@ namespace {
 
 using u8 = std::uint8_t;
 
-constexpr std::uint32_t chunk(const char (&name)[5])
-{
-    return std::uint32_t(u8(name[0])) << 24 | std::uint32_t(u8(name[1])) << 16 | std::uint32_t(u8(name[2])) << 8
-           | std::uint32_t(u8(name[3]));
-}
-constexpr std::uint32_t kIHDR = chunk("IHDR"), kPLTE = chunk("PLTE"), kIDAT = chunk("IDAT"), kIEND = chunk("IEND"),
-                        kTRNS = chunk("tRNS"), kICCP = chunk("iCCP");
-
 inline std::uint32_t be32(const u8 *p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// The upper-case first letter marks a chunk a reader must understand.
-inline bool critical(std::uint32_t type) { return !(type & 0x20000000u); }
-
-int channels(int colourType)
-{
-    switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
-    }
 }
 
 void append_chunk(std::vector<u8> *to, const u8 *type, const std::vector<u8> &data, std::uint32_t crc)
@@ -55,81 +33,16 @@ void append_chunk(std::vector<u8> *to, const u8 *type, const std::vector<u8> &da
     to->insert(to->end(), c, c + 4);
 }
 
+const u8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
 // libpng's own limits on a row's width and the image's height.
 constexpr std::uint32_t kMaxSide = 1000000;
 
 } // namespace
 
-// The file's bytes, read ahead a piece at a time.
-class PngReader::Input
-{
-public:
-    explicit Input(const ReadAt &read) : m_read(read), m_buf(kSize) {}
-    // At least `n` (at most kSize) bytes at data(); false at the end or on
-    // a failed read.
-    bool need(std::size_t n)
-    {
-        while (m_end - m_at < n) {
-            if (m_failed)
-                return false;
-            if (m_at > 0) {
-                std::memmove(m_buf.data(), m_buf.data() + m_at, m_end - m_at);
-                m_end -= m_at;
-                m_at = 0;
-            }
-            const long long got = m_read(m_pos, m_buf.data() + m_end, kSize - m_end);
-            if (got <= 0) {
-                m_failed = true;
-                return false;
-            }
-            m_pos += std::uint64_t(got);
-            m_end += std::size_t(got);
-        }
-        return true;
-    }
-    const u8 *data() const { return m_buf.data() + m_at; }
-    std::size_t available() const { return m_end - m_at; }
-    void take(std::size_t n) { m_at += n; }
-    // `n` bytes into `to`, or false.
-    bool read(u8 *to, std::size_t n)
-    {
-        while (n > 0) {
-            if (!need(1))
-                return false;
-            const std::size_t piece = std::min(n, available());
-            std::memcpy(to, data(), piece);
-            take(piece);
-            to += piece;
-            n -= piece;
-        }
-        return true;
-    }
-    // Passes over `n` bytes, adding them to `*crc` when asked.
-    bool skip(std::uint64_t n, std::uint32_t *crc)
-    {
-        while (n > 0) {
-            if (!need(1))
-                return false;
-            const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, available()));
-            if (crc)
-                *crc = PngInflater::crc32(*crc, data(), piece);
-            take(piece);
-            n -= piece;
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kSize = 256 * 1024;
-    const ReadAt &m_read;
-    std::vector<u8> m_buf;
-    std::size_t m_at = 0, m_end = 0;
-    std::uint64_t m_pos = 0;
-    bool m_failed = false;
-};
-
-PngReader::PngReader(ReadAt read, const std::atomic<bool> *stop, InflateLibrary inflate)
-    : m_read(std::move(read)), m_stop(stop), m_inflate(inflate), m_in(std::make_unique<Input>(m_read))
+PngReader::PngReader(ReadAt read, const std::atomic<bool> *stop, InflateLibrary inflate, FilterCode filters)
+    : m_read(std::move(read)), m_stop(stop), m_inflate(inflate), m_filters(usable_filter_code(filters)),
+      m_in(std::make_unique<PngChunks>(m_read))
 {}
 
 PngReader::~PngReader() = default;
@@ -145,17 +58,8 @@ bool PngReader::fail(const char *message)
 
 bool PngReader::read_chunk_header(std::uint32_t *length, std::uint32_t *type)
 {
-    u8 head[8];
-    if (!m_in->read(head, 8))
-        return fail("Read Error");
-    *length = be32(head);
-    *type = be32(head + 4);
-    if (*length > 0x7fffffffu)
-        return fail("PNG unsigned integer out of range");
-    for (int i = 4; i < 8; ++i)
-        if (!((head[i] >= 'A' && head[i] <= 'Z') || (head[i] >= 'a' && head[i] <= 'z')))
-            return fail("invalid chunk type");
-    return true;
+    const PngChunks::Head head = m_in->next(length, type);
+    return head == PngChunks::Head::Ok || fail(PngChunks::message(head));
 }
 
 // Reads a chunk's CRC and holds it against `crc` (over its type and data).
@@ -163,10 +67,10 @@ bool PngReader::read_chunk_header(std::uint32_t *length, std::uint32_t *type)
 // ancillary chunk with a wrong CRC is only dropped (false, no error).
 bool PngReader::finish_chunk(std::uint32_t crc, std::uint32_t type)
 {
-    u8 stored[4];
-    if (!m_in->read(stored, 4))
+    const PngChunks::Crc stored = m_in->finish(crc);
+    if (stored == PngChunks::Crc::End)
         return fail("Read Error");
-    if (be32(stored) == crc)
+    if (stored == PngChunks::Crc::Right)
         return true;
     std::string said(4, ' ');
     for (int i = 0; i < 4; ++i)
@@ -183,10 +87,9 @@ bool PngReader::read_header()
     if (m_headerRead)
         return m_error.empty();
     m_headerRead = true;
-    u8 sig[8];
-    if (!m_in->read(sig, 8) || std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) != 0)
+    if (!m_in->signature())
         return fail("Not a PNG file");
-    m_colourBytes.assign(sig, sig + 8);
+    m_colourBytes.assign(kSignature, kSignature + 8);
     bool haveHeader = false, havePalette = false, haveTrns = false;
     std::vector<u8> data;
     for (;;) {
@@ -195,8 +98,8 @@ bool PngReader::read_header()
         std::uint32_t length, type;
         if (!read_chunk_header(&length, &type))
             return false;
-        u8 typeBytes[4] = {u8(type >> 24), u8(type >> 16), u8(type >> 8), u8(type)};
-        std::uint32_t crc = PngInflater::crc32(0, typeBytes, 4);
+        const u8 typeBytes[4] = {u8(type >> 24), u8(type >> 16), u8(type >> 8), u8(type)};
+        std::uint32_t crc = PngChunks::type_crc(type);
         if (!haveHeader && type != kIHDR)
             return fail("Missing IHDR before a chunk");
         if (type == kIDAT) {
@@ -216,17 +119,8 @@ bool PngReader::read_header()
                 return fail("Read Error");
             continue;
         }
-        // Read as the bytes come, so a length the file cannot back costs
-        // no more than the file holds.
-        data.clear();
-        for (std::uint32_t left = length; left > 0;) {
-            if (!m_in->need(1))
-                return fail("Read Error");
-            const std::size_t piece = std::min<std::size_t>(left, m_in->available());
-            data.insert(data.end(), m_in->data(), m_in->data() + piece);
-            m_in->take(piece);
-            left -= std::uint32_t(piece);
-        }
+        if (!m_in->read_data(length, &data))
+            return fail("Read Error");
         crc = PngInflater::crc32(crc, data.data(), length);
         const bool crcOk = finish_chunk(crc, type);
         if (!m_error.empty())
@@ -321,70 +215,10 @@ std::uint64_t PngReader::working_bytes(int factor) const
 {
     if (!own_kind())
         return libpng_working_bytes(m_header, layout(factor), factor);
-    const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(channels(m_header.colourType)) + 1;
+    const std::uint64_t row = std::uint64_t(m_header.width) * std::uint64_t(m_header.channels()) + 1;
     // Six batches of rows in turn between the three stages, the row above,
     // a converted row, the reduction's sums, the read-ahead of the file.
     return 6 * std::max<std::uint64_t>(512 * 1024, row) + 2 * row + std::uint64_t(m_header.width) * 8 + 600 * 1024;
-}
-
-void PngReader::convert_row(const u8 *in, u8 *out) const
-{
-    const std::uint32_t w = m_header.width;
-    switch (m_header.colourType) {
-    case 0:
-        if (!m_header.transparency) {
-            std::memcpy(out, in, w);
-        } else {
-            const u8 t = u8(m_trns[0] & 0xFF);
-            for (std::uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = out[1] = out[2] = in[x];
-                out[3] = in[x] == t ? 0 : 0xFF;
-            }
-        }
-        break;
-    case 2:
-        if (!m_header.transparency) {
-            for (std::uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out[3] = 0xFF;
-            }
-        } else {
-            const u8 r = u8(m_trns[0] & 0xFF), g = u8(m_trns[1] & 0xFF), b = u8(m_trns[2] & 0xFF);
-            for (std::uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out[3] = in[0] == r && in[1] == g && in[2] == b ? 0 : 0xFF;
-            }
-        }
-        break;
-    case 3: {
-        std::uint32_t table[256];
-        std::memcpy(table, m_palette, sizeof table);
-        for (std::uint32_t x = 0; x < w; ++x, out += 4) {
-            const std::uint32_t v = table[in[x]];
-            std::memcpy(out, &v, 4);
-        }
-        break;
-    }
-    case 4:
-        for (std::uint32_t x = 0; x < w; ++x, in += 2, out += 4) {
-            out[0] = out[1] = out[2] = in[0];
-            out[3] = in[1];
-        }
-        break;
-    case 6:
-        for (std::uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = in[3];
-        }
-        break;
-    default: break;
-    }
 }
 
 bool PngReader::decode(u8 *out, std::ptrdiff_t stride, int factor)
@@ -394,8 +228,8 @@ bool PngReader::decode(u8 *out, std::ptrdiff_t stride, int factor)
     if (factor < 1)
         return fail("bad factor");
     if (m_header.colourType == 3) {
-        // Indices past the palette stand for its first colour, as Qt's
-        // reader had it.
+        // Indices past the palette stand for its first colour, as in Qt's
+        // reader.
         for (int i = m_paletteSize; i < 256; ++i)
             m_palette[i] = m_palette[0];
     }
@@ -430,8 +264,7 @@ PngReader::NextChunk PngReader::next_idat()
         m_pendingType = type;
         return NextChunk::Other;
     }
-    const u8 typeBytes[4] = {'I', 'D', 'A', 'T'};
-    m_idatCrc = PngInflater::crc32(0, typeBytes, 4);
+    m_idatCrc = PngChunks::type_crc(kIDAT);
     m_idatLeft = length;
     return NextChunk::Idat;
 }
@@ -524,64 +357,18 @@ bool PngReader::inflate_into(PngInflater &inflater, u8 *buf, std::size_t limit)
     return true;
 }
 
-// What becomes of the inflated rows: unfiltered against the row above,
-// converted, and written out or reduced.
-struct PngReader::RowSink
-{
-    const PngReader *reader;
-    int bpp;
-    std::size_t rowBytes, step;
-    std::vector<u8> prior, converted;
-    std::unique_ptr<PngRowReducer> reducer;
-    u8 *out;
-    std::ptrdiff_t stride;
-    std::uint32_t rowsDone = 0;
-    bool rgbDirect = false; // RGB rows reduced straight from the file's bytes
-
-    // The two halves of the work, which may run on threads of their own:
-    // the filters (each row needs the one above), then the pixels.
-    bool unfilter(u8 *buf, std::size_t rows)
-    {
-        const u8 *above = prior.data();
-        for (std::size_t r = 0; r < rows; ++r) {
-            u8 *row = buf + r * step;
-            if (!unfilter_row(row[0], row + 1, above, rowBytes, bpp))
-                return false;
-            above = row + 1;
-        }
-        if (rows > 0)
-            std::memcpy(prior.data(), above, rowBytes);
-        return true;
-    }
-    void emit(const u8 *buf, std::size_t rows)
-    {
-        for (std::size_t r = 0; r < rows; ++r) {
-            const u8 *row = buf + r * step + 1;
-            if (reducer && rgbDirect) {
-                reducer->add_rgb_row(row);
-            } else if (reducer) {
-                reader->convert_row(row, converted.data());
-                reducer->add_row(converted.data());
-            } else {
-                reader->convert_row(row, out + std::ptrdiff_t(rowsDone) * stride);
-            }
-            ++rowsDone;
-        }
-    }
-};
-
 namespace {
 
 // Threads of the reader's own, when no one lends it any.
 void own_threads(int helpers, const std::function<void()> &work)
 {
     std::vector<std::thread> threads;
-    if (std::thread::hardware_concurrency() >= 2) {
-        try {
-            for (int i = 0; i < helpers; ++i)
-                threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            // A process limit: those there are do it.
+    if (usable_cpus() >= 2) {
+        for (int i = 0; i < helpers; ++i) {
+            std::thread thread = start_joinable_thread(work);
+            if (!thread.joinable())
+                break; // refused (a process limit): those there are do it
+            threads.push_back(std::move(thread));
         }
     }
     work();
@@ -593,108 +380,23 @@ void own_threads(int helpers, const std::function<void()> &work)
 
 bool PngReader::decode_own(u8 *out, std::ptrdiff_t stride, int factor)
 {
-    const PngHeader &h = m_header;
-    RowSink sink;
-    sink.reader = this;
-    sink.bpp = channels(h.colourType);
-    sink.rowBytes = std::size_t(h.width) * std::size_t(sink.bpp);
-    sink.step = sink.rowBytes + 1;
-    sink.prior.assign(sink.rowBytes, 0);
-    sink.out = out;
-    sink.stride = stride;
-    const Layout lay = layout(factor);
-    const int outBpp = bytes_per_pixel(lay);
-    if (factor > 1) {
-        sink.converted.resize(std::size_t(h.width) * std::size_t(outBpp));
-        sink.reducer = std::make_unique<PngRowReducer>(h.width, h.height, factor, outBpp,
-                                                       lay != Layout::Rgb32 && lay != Layout::Grey8, out, stride);
-        sink.rgbDirect = h.colourType == 2 && lay == Layout::Rgb32;
-    }
-    const std::size_t step = sink.step;
-    const std::size_t batchRows = std::max<std::size_t>(1, (512 * 1024) / step);
-    const std::uint64_t total = std::uint64_t(h.height) * step;
-    const std::uint64_t batches = (std::uint64_t(h.height) + batchRows - 1) / batchRows;
-    const auto rowsOf = [&](std::uint64_t k) {
-        return std::size_t(std::min<std::uint64_t>(batchRows, std::uint64_t(h.height) - k * batchRows));
-    };
     PngInflater inflater(m_inflate);
-
-    // Three stages over a ring of batches: this thread inflates, and the
-    // filters (each row needs the one above) and then the pixels are undone
-    // by whichever thread is free, one batch of a stage at a time. The
-    // inflate is most of the work: with one helper lent a photo takes about
-    // the time of its inflate alone, a screenshot (quick to inflate) little
-    // more than with two, and the pool keeps the other CPU for another
-    // decode. With none, or for a small image, this thread does each batch
-    // in turn.
-    const bool threaded = total >= kThreadedBytes;
-    const std::uint64_t slotCount = threaded ? 6 : 1;
-    // Every byte is inflated into before it is read: not cleared first.
-    std::vector<std::unique_ptr<u8[]>> slots;
-    for (std::uint64_t i = 0; i < slotCount; ++i)
-        slots.emplace_back(new u8[batchRows * step]);
-    const std::thread::id inflating = std::this_thread::get_id();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t inflated = 0, unfiltered = 0, emitted = 0;
-    bool unfiltering = false, emitting = false;
-    bool inflateFailed = false, badFilter = false, halted = false;
-    const auto work = [&] {
-        const bool inflates = std::this_thread::get_id() == inflating;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (!halted && stopped())
-                halted = true;
-            if (halted || emitted == batches) {
-                changed.notify_all();
-                return;
-            }
-            std::uint64_t k;
-            if (inflates && inflated < batches && inflated - emitted < slotCount) {
-                k = inflated;
-                lock.unlock();
-                const bool ok = inflate_into(inflater, slots[k % slotCount].get(), rowsOf(k) * step);
-                lock.lock();
-                if (!ok)
-                    inflateFailed = halted = true;
-                else
-                    ++inflated;
-            } else if (!unfiltering && unfiltered < inflated) {
-                k = unfiltered;
-                unfiltering = true;
-                lock.unlock();
-                const bool ok = sink.unfilter(slots[k % slotCount].get(), rowsOf(k));
-                lock.lock();
-                unfiltering = false;
-                if (!ok)
-                    badFilter = halted = true;
-                else
-                    ++unfiltered;
-            } else if (!emitting && emitted < unfiltered) {
-                k = emitted;
-                emitting = true;
-                lock.unlock();
-                sink.emit(slots[k % slotCount].get(), rowsOf(k));
-                lock.lock();
-                emitting = false;
-                ++emitted;
-            } else {
-                changed.wait(lock);
-                continue;
-            }
-            changed.notify_all();
-        }
-    };
+    PngRowPipeline rows(
+        m_header, m_palette, m_trns, m_filters, layout(factor), factor, out, stride,
+        [this, &inflater](u8 *buf, std::size_t bytes) { return inflate_into(inflater, buf, bytes); },
+        [this] { return stopped(); });
+    const bool threaded = rows.threaded();
+    const auto work = [&rows] { rows.work(); };
     if (threaded)
         (m_helpers ? m_helpers : Helpers(own_threads))(1, work);
     else
         work();
-    if (inflateFailed)
-        return false; // inflate_into has said why
-    if (badFilter)
-        return fail("bad adaptive filter value");
-    if (halted)
-        return fail("stopped");
+    switch (rows.outcome()) {
+    case PngRowPipeline::Outcome::Done: break;
+    case PngRowPipeline::Outcome::InflateFailed: return false; // inflate_into has said why
+    case PngRowPipeline::Outcome::BadFilter: return fail("bad adaptive filter value");
+    case PngRowPipeline::Outcome::Halted: return fail("stopped");
+    }
     return finish_stream(inflater);
 }
 
@@ -720,8 +422,7 @@ bool PngReader::read_to_end()
         } else if (!read_chunk_header(&length, &type)) {
             return false;
         }
-        u8 typeBytes[4] = {u8(type >> 24), u8(type >> 16), u8(type >> 8), u8(type)};
-        std::uint32_t crc = PngInflater::crc32(0, typeBytes, 4);
+        std::uint32_t crc = PngChunks::type_crc(type);
         if (type == kIHDR || (type == kPLTE && m_header.colourType == 3))
             return fail("out of place");
         if (critical(type) && type != kIDAT && type != kIEND && type != kPLTE)

@@ -1,4 +1,6 @@
 #pragma once
+#include "codecs/PngChunks.h"
+#include "codecs/PngFilter.h"
 #include "codecs/PngInflater.h"
 
 #include <atomic>
@@ -19,10 +21,6 @@
 // says what went wrong. Knows nothing of Qt: bytes come through a callback.
 namespace kepo::png {
 
-// Up to `n` bytes of the file at `offset` into `to`: how many (0 at the end),
-// or -1 when the file cannot be read (a stop included).
-using ReadAt = std::function<long long(std::uint64_t offset, std::uint8_t *to, std::size_t n)>;
-
 // The pixels decode() writes, laid out as QImage's formats of the same name.
 enum class Layout {
     Grey8,               // one byte a pixel
@@ -39,6 +37,7 @@ struct PngHeader
     bool interlaced = false;
     bool transparency = false; // a usable tRNS chunk before the image data
     bool grey() const { return colourType == 0 || colourType == 4; }
+    int channels() const { return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1; }
 };
 
 // Runs `work` on the calling thread and on up to `helpers` threads lent to
@@ -48,9 +47,12 @@ using Helpers = std::function<void(int helpers, const std::function<void()> &wor
 class PngReader
 {
 public:
-    // `inflate`: the library the own kinds' image data is inflated with.
+    // `inflate`: the library the own kinds' image data is inflated with;
+    // `filters`: the code that undoes their row filters (the best the
+    // processor has where it lacks the one asked for).
     explicit PngReader(ReadAt read, const std::atomic<bool> *stop = nullptr,
-                       InflateLibrary inflate = PngInflater::default_library());
+                       InflateLibrary inflate = PngInflater::default_library(),
+                       FilterCode filters = best_filter_code());
     ~PngReader();
     PngReader(const PngReader &) = delete;
     PngReader &operator=(const PngReader &) = delete;
@@ -96,7 +98,6 @@ public:
     static const char *inflate_library();
 
 private:
-    class Input;
     bool fail(const char *message);
     bool read_chunk_header(std::uint32_t *length, std::uint32_t *type);
     bool finish_chunk(std::uint32_t crc, std::uint32_t type);
@@ -106,18 +107,15 @@ private:
     NextChunk next_idat();
     struct InflateStep;
     bool inflate_step(PngInflater &inflater, std::uint8_t *out, std::size_t room, InflateStep *step);
-    struct RowSink;
-    // Image data from this size on is unfiltered and converted by helpers.
-    static constexpr std::uint64_t kThreadedBytes = 4 * 1024 * 1024;
     bool read_to_end();
     bool finish_stream(PngInflater &inflater);
-    void convert_row(const std::uint8_t *in, std::uint8_t *out) const;
 
     ReadAt m_read;
     const std::atomic<bool> *m_stop;
     InflateLibrary m_inflate;
+    FilterCode m_filters;
     Helpers m_helpers;
-    std::unique_ptr<Input> m_in;
+    std::unique_ptr<PngChunks> m_in;
     PngHeader m_header;
     std::vector<std::uint8_t> m_colourBytes;
     std::uint32_t m_palette[256] = {}; // as 32-bit words of layout()

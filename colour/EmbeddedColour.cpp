@@ -1,7 +1,11 @@
 #include "colour/EmbeddedColour.h"
 
+#include "codecs/JpegMarkers.h"
+#include "codecs/PngChunks.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -95,28 +99,11 @@ EmbeddedColour read_jpeg(Bytes p, size_t n)
     int pieceCount = 0;
     bool broken = false, adobeExif = false;
     qint64 total = 0;
-    size_t at = 2;
-    while (at + 4 <= n) {
-        if (p[at] != 0xFF) {
-            ++at; // stray bytes before a marker, as libjpeg skips them
-            continue;
-        }
-        const int marker = p[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        const size_t length = be16(p + at + 2);
-        if (length < 2 || at + 2 + length > n)
-            break;
-        Bytes seg = p + at + 4;
-        const size_t segLength = length - 2;
+    JpegMarkers markers(p, qint64(n));
+    while (markers.next()) {
+        const int marker = markers.code();
+        Bytes seg = markers.segment();
+        const size_t segLength = size_t(markers.segment_length());
         if (marker == 0xE2 && segLength >= 14 && std::memcmp(seg, "ICC_PROFILE\0", 12) == 0) {
             const int seq = seg[12], count = seg[13];
             total += qint64(segLength - 14);
@@ -132,7 +119,6 @@ EmbeddedColour read_jpeg(Bytes p, size_t n)
                    && segLength >= 6) {
             out.jpegComponents = seg[5];
         }
-        at += 2 + length;
     }
     out.grey = out.jpegComponents == 1;
     if (pieceCount || broken) {
@@ -186,25 +172,37 @@ EmbeddedColour read_png(Bytes p, size_t n)
     // IHDR comes first; its colour type is the tenth byte of its data.
     if (n >= 8 + 8 + 13 && std::memcmp(p + 12, "IHDR", 4) == 0)
         out.grey = p[25] == 0 || p[25] == 4;
-    size_t at = 8;
-    while (at + 12 <= n) {
-        const quint32 length = be32(p + at);
-        if (length > n - at - 12)
+    const png::ReadAt read = [p, n](std::uint64_t at, std::uint8_t *to, std::size_t want) -> long long {
+        if (at >= n)
+            return 0;
+        const size_t piece = std::min<size_t>(want, n - size_t(at));
+        std::memcpy(to, p + at, piece);
+        return (long long)piece;
+    };
+    png::PngChunks chunks(read, 4096);
+    chunks.pass(8);
+    std::vector<std::uint8_t> data;
+    for (;;) {
+        std::uint32_t length, type;
+        if (chunks.next(&length, &type) != png::PngChunks::Head::Ok || type == png::kIDAT || type == png::kIEND)
             break;
-        Bytes type = p + at + 4, data = p + at + 8;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            break;
-        if (std::memcmp(type, "iCCP", 4) == 0) {
-            // A name of 1 to 79 bytes, its zero, the method (0: deflate), the data.
-            const void *zero = std::memchr(data, 0, std::min<size_t>(length, 80));
-            const size_t nameLength = zero ? size_t(static_cast<Bytes>(zero) - data) : 0;
-            out.source = EmbeddedColour::Source::Unusable;
-            if (zero && nameLength >= 1 && nameLength + 2 <= length && data[nameLength + 1] == 0
-                && inflate_bounded(data + nameLength + 2, length - nameLength - 2, &out.profile))
-                out.source = EmbeddedColour::Source::Profile;
-            return out;
+        if (type != png::kICCP) {
+            chunks.pass(std::uint64_t(length) + 4);
+            continue;
         }
-        at += 12 + size_t(length);
+        // Whole with its CRC, which is not held against it: a damaged
+        // profile counts as unusable.
+        if (!chunks.read_data(length, &data) || chunks.finish(0) == png::PngChunks::Crc::End)
+            break;
+        // A name of 1 to 79 bytes, its zero, the method (0: deflate), the data.
+        const Bytes d = data.data();
+        const void *zero = length ? std::memchr(d, 0, std::min<size_t>(length, 80)) : nullptr;
+        const size_t nameLength = zero ? size_t(static_cast<Bytes>(zero) - d) : 0;
+        out.source = EmbeddedColour::Source::Unusable;
+        if (zero && nameLength >= 1 && nameLength + 2 <= length && d[nameLength + 1] == 0
+            && inflate_bounded(d + nameLength + 2, length - nameLength - 2, &out.profile))
+            out.source = EmbeddedColour::Source::Profile;
+        return out;
     }
     return out;
 }
@@ -220,25 +218,6 @@ EmbeddedColour read_embedded_colour(const QByteArray &file)
     if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0)
         return read_png(p, n);
     return {};
-}
-
-QByteArray jpeg_icc_segments(const QByteArray &icc)
-{
-    const int piece = 65519 - 14; // a segment's largest payload less its header
-    const int count = (icc.size() + piece - 1) / piece;
-    QByteArray out;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray part = icc.mid(i * piece, piece);
-        const int length = 2 + 14 + part.size();
-        out += "\xFF\xE2";
-        out += char(length >> 8);
-        out += char(length & 0xFF);
-        out += QByteArray("ICC_PROFILE", 12);
-        out += char(i + 1);
-        out += char(count);
-        out += part;
-    }
-    return out;
 }
 
 } // namespace kepo

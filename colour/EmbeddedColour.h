@@ -32,8 +32,4 @@ inline constexpr int kMaxProfileBytes = 8 * 1024 * 1024;
 // after that is looked at.
 EmbeddedColour read_embedded_colour(const QByteArray &file);
 
-// The APP2 segments that carry `icc` in a JPEG, as writers split it (for the
-// tests' and the benchmark's files).
-QByteArray jpeg_icc_segments(const QByteArray &icc);
-
 } // namespace kepo

@@ -1,28 +1,16 @@
 #include "concurrency/HelperPool.h"
 
+#include "concurrency/StartThread.h"
 #include "concurrency/UsableCpus.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
 namespace kepo {
 
 namespace {
 
-// A refused thread (EAGAIN: a process or cgroup limit) is no reason to end.
-bool start_std_thread(std::function<void()> run)
-{
-    try {
-        std::thread(std::move(run)).detach();
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
-}
-
-std::atomic<HelperPool *> g_replaced{nullptr};
+// Named by a Use on this thread, or the pool this helper belongs to.
+thread_local HelperPool *t_pool = nullptr;
 
 } // namespace
 
@@ -34,7 +22,7 @@ struct HelperPool::Task
 };
 
 HelperPool::HelperPool(int cpus, StartThread start)
-    : m_cpus(std::max(1, cpus)), m_start(start ? std::move(start) : StartThread(start_std_thread))
+    : m_cpus(std::max(1, cpus)), m_start(start ? std::move(start) : StartThread(start_thread))
 {
     m_stats.cpus = m_cpus;
 }
@@ -49,17 +37,16 @@ HelperPool::~HelperPool()
 
 HelperPool &HelperPool::instance()
 {
-    if (HelperPool *p = g_replaced.load(std::memory_order_acquire))
-        return *p;
+    if (t_pool)
+        return *t_pool;
     // Helpers may still wait on it while the process ends.
     static HelperPool *own = new HelperPool(usable_cpus());
     return *own;
 }
 
-HelperPool *HelperPool::replace_for_tests(HelperPool *pool)
-{
-    return g_replaced.exchange(pool, std::memory_order_acq_rel);
-}
+HelperPool::Use::Use(HelperPool &pool) : m_former(t_pool) { t_pool = &pool; }
+
+HelperPool::Use::~Use() { t_pool = m_former; }
 
 void HelperPool::run(int helpers, const std::function<void()> &work, const std::function<void()> &meanwhile)
 {
@@ -112,6 +99,8 @@ void HelperPool::join(Task &task)
 
 void HelperPool::serve()
 {
+    // A part's own image work (a conversion within a row's) borrows from here too.
+    t_pool = this;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_closing || !m_queue.empty(); });

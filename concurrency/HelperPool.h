@@ -24,17 +24,31 @@ public:
     using StartThread = std::function<bool(std::function<void()> run)>;
 
     // A pool for `cpus` CPUs (at least 1); its threads come from `start`
-    // (std::thread when empty). Destroyed only when nothing runs on it.
+    // (start_thread when empty). Destroyed only when nothing runs on it.
     explicit HelperPool(int cpus, StartThread start = {});
     ~HelperPool();
     HelperPool(const HelperPool &) = delete;
     HelperPool &operator=(const HelperPool &) = delete;
 
-    // The pool image work uses: sized from usable_cpus(), never destroyed.
+    // The pool that image work on the calling thread borrows from: the one a
+    // Use names on this thread, on a helper the pool it belongs to, otherwise
+    // the process's own (sized from usable_cpus(), never destroyed).
     static HelperPool &instance();
-    // Tests: makes `pool` (null: the process's own) the one image work uses
-    // from now on; gives the former one.
-    static HelperPool *replace_for_tests(HelperPool *pool);
+
+    // Image work on the calling thread, and on the helpers lent to it,
+    // borrows from `pool` for as long as this lives; other threads' work
+    // does not.
+    class Use
+    {
+    public:
+        explicit Use(HelperPool &pool);
+        ~Use();
+        Use(const Use &) = delete;
+        Use &operator=(const Use &) = delete;
+
+    private:
+        HelperPool *m_former;
+    };
 
     // Runs `meanwhile` (if any) and then `work` on the calling thread, with up
     // to `helpers` threads lent to `work` from the start, each calling it once:
@@ -44,7 +58,8 @@ public:
     void run(int helpers, const std::function<void()> &work, const std::function<void()> &meanwhile = {});
 
     // The calling thread does image work outside the pool (a decode) for as
-    // long as this lives: one helper fewer is lent meanwhile.
+    // long as this lives: one helper fewer is lent meanwhile by the pool it
+    // borrows from.
     class Occupied
     {
     public:

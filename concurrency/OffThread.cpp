@@ -1,5 +1,8 @@
 #include "concurrency/OffThread.h"
 
+#include "concurrency/QueuedCall.h"
+#include "concurrency/StartThread.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -9,8 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kepo {
@@ -32,18 +33,19 @@ struct OffThread::State
     std::function<void()> then; // of start(), until it has run
 };
 
+namespace {
+
 // Wakes the waits of the calling thread once their work is done. A thread that
-// finishes calls `wake` by name, queued, and carries nothing across: what the
-// work wrote is seen through `done`, the only thing both threads touch, so the
-// hand-off is one the thread checkers can follow.
+// finishes posts `call`, which carries nothing across: what the work wrote is
+// seen through `done`, the only thing both threads touch.
 class OffThreadWaker : public QObject
 {
-    Q_OBJECT
 public:
     std::vector<OffThread::State *> waiting;
     std::vector<std::shared_ptr<OffThread::State>> continuing; // of start()
+    QueuedCall *const call = new QueuedCall(this, [this] { wake(); });
 
-public slots:
+private:
     void wake()
     {
         for (OffThread::State *state : waiting) {
@@ -56,14 +58,13 @@ public slots:
                 const std::function<void()> then = std::move((*it)->then);
                 continuing.erase(it);
                 then();
-                QMetaObject::invokeMethod(this, &OffThreadWaker::wake, Qt::QueuedConnection);
+                call->post();
                 return;
             }
         }
     }
 };
 
-namespace {
 // Made on the first wait and kept for the run; reachable, so no leak.
 OffThreadWaker *waker()
 {
@@ -84,22 +85,22 @@ bool run_off_thread(const std::shared_ptr<OffThread::State> &state, std::functio
 {
     auto work = std::make_shared<std::function<void()>>(std::move(moved));
     OffThreadWaker *const wakeUp = waker();
-    try {
-        std::thread([state, work, wakeUp]() mutable {
-            (*work)();
-            // What the work holds goes on the calling thread, which holds it
-            // too until it has seen the work done (unless it stopped waiting).
-            work.reset();
-            {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->done = true;
-            }
-            state->finished.notify_all();
-            if (QCoreApplication::instance())
-                QMetaObject::invokeMethod(wakeUp, "wake", Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had (a tight process limit): here.
+    QueuedCall *const wakeCall = wakeUp->call;
+    const bool started = start_thread([state, work, wakeCall]() mutable {
+        (*work)();
+        // What the work holds goes on the calling thread, which holds it
+        // too until it has seen the work done (unless it stopped waiting).
+        work.reset();
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+        }
+        state->finished.notify_all();
+        if (QCoreApplication::instance())
+            wakeCall->post();
+    });
+    if (!started) {
+        // No thread to be had (a tight process limit): the work runs here.
         (*work)();
         return false;
     }
@@ -184,5 +185,3 @@ void OffThread::letInputThrough()
 }
 
 } // namespace kepo
-
-#include "OffThread.moc"

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace kepo {
 
@@ -21,35 +20,6 @@ namespace {
 // about 16 MB, beyond which no head is followed.
 constexpr qint64 kFirstRead = 64 * 1024;
 constexpr qint64 kMaxHead = 17LL * 1024 * 1024;
-// A preview of a few megapixels takes a few megabytes at most.
-constexpr qint64 kMaxEmbedded = 32LL * 1024 * 1024;
-// A stand-in is decoded at its own size: nothing above a 4K screen's pixels.
-constexpr qint64 kMaxStandInPixels = 3840LL * 2160;
-
-qint64 pixels(const QSize &s) { return qint64(s.width()) * s.height(); }
-
-bool preview_kind(const EmbeddedJpeg &e)
-{
-    return e.exifThumbnail || e.mpType == kMpLargeThumbnailVga || e.mpType == kMpLargeThumbnailFullHd;
-}
-
-// A candidate at all: of a preview's kind, its size known, baseline, no
-// larger than the primary (so that its decode costs no more than the
-// primary's own reduced one).
-bool usable(const EmbeddedJpeg &e, const QSize &primary)
-{
-    return preview_kind(e) && e.baseline && !e.size.isEmpty() && e.length <= kMaxEmbedded
-           && e.size.width() <= primary.width() && e.size.height() <= primary.height();
-}
-
-// `image` brought to `shown`'s height is within `tolerance` of its width,
-// and brought to its width within `tolerance` of its height.
-bool proportions_match(const QSize &image, const QSize &shown, double tolerance)
-{
-    const double cross = std::abs(double(image.width()) * shown.height() - double(shown.width()) * image.height());
-    return cross <= tolerance * std::min(image.width(), image.height());
-}
-
 // Appends the bytes at `offset + bytes->size()` up to `offset + end` of `in`.
 bool read_to(const StoppableDevice &in, qint64 offset, qint64 end, QByteArray *bytes)
 {
@@ -91,7 +61,7 @@ void learn_sizes(const StoppableDevice &in, const QSize &primary, std::vector<Em
 {
     bytes->assign(images->size(), QByteArray());
     const auto unknown = [](const EmbeddedJpeg &e) {
-        return preview_kind(e) && e.size.isEmpty() && e.length <= kMaxEmbedded;
+        return preview_kind(e) && e.size.isEmpty() && e.length <= kMaxEmbeddedBytes;
     };
     // The usual single preview is read in one go: on a share every read costs a round trip.
     const bool alone = std::count_if(images->begin(), images->end(), unknown) == 1;
@@ -104,7 +74,7 @@ void learn_sizes(const StoppableDevice &in, const QSize &primary, std::vector<Em
             continue;
         e.size = own.size;
         e.baseline = own.baseline;
-        if (!usable(e, primary))
+        if (!usable_preview(e, primary))
             (*bytes)[i].clear();
     }
 }
@@ -146,41 +116,6 @@ QImageIOHandler::Transformations exif_transformation(int orientation)
     case 8: return QImageIOHandler::TransformationRotate270;
     default: return QImageIOHandler::TransformationNone;
     }
-}
-
-int choose_preview(const std::vector<EmbeddedJpeg> &images, const QSize &primary, const QSize &target, bool turned,
-                   double tolerance)
-{
-    int best = -1;
-    for (size_t i = 0; i < images.size(); ++i) {
-        const EmbeddedJpeg &e = images[i];
-        // The height as shown is the stored width of a turned photo.
-        const int high = turned ? e.size.width() : e.size.height();
-        const int wanted = turned ? target.width() : target.height();
-        if (!usable(e, primary) || high < wanted || !proportions_match(e.size, target, tolerance))
-            continue;
-        if (best < 0 || pixels(e.size) < pixels(images[size_t(best)].size))
-            best = int(i);
-    }
-    return best;
-}
-
-int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primary)
-{
-    int best = -1;
-    for (size_t i = 0; i < images.size(); ++i) {
-        const EmbeddedJpeg &e = images[i];
-        if (!usable(e, primary) || primary.isEmpty() || pixels(e.size) > kMaxStandInPixels)
-            continue;
-        const QSize shown(int(std::lround(double(primary.width()) * e.size.height() / primary.height())),
-                          e.size.height());
-        if (!proportions_match(e.size, shown, 1.0))
-            continue;
-        const EmbeddedJpeg *b = best < 0 ? nullptr : &images[size_t(best)];
-        if (!b || pixels(e.size) < pixels(b->size) || (pixels(e.size) == pixels(b->size) && e.length < b->length))
-            best = int(i);
-    }
-    return best;
 }
 
 QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHandler::Transformations transformation,

@@ -1,5 +1,6 @@
 #pragma once
 #include "codecs/JpegHead.h"
+#include "codecs/PreviewChoice.h"
 #include "colour/EmbeddedColour.h"
 #include "decode/StoppableDevice.h"
 
@@ -16,30 +17,13 @@
 // the slow part, and such an image is a few hundred kilobytes of a file of
 // many megabytes. It is used only where it is the same picture as the
 // primary image: its proportions within a pixel at the shown size, no larger
-// than the primary, baseline-coded, read whole and decoded without a
-// complaint. It is turned by the primary's orientation and shown in its own
+// than the primary, baseline-coded (codecs/PreviewChoice), read whole and
+// decoded without a complaint. It is turned by the primary's orientation and shown in its own
 // colours where it declares them, else in the primary's.
 namespace kepo {
 
 // What an image reader does for an EXIF orientation (1 to 8; else nothing).
 QImageIOHandler::Transformations exif_transformation(int orientation);
-
-// Of `images` (sizes known where wanted), the one a preview of a primary of
-// stored size `primary` is decoded from, when it is shown at `target`
-// (stored orientation, device pixels; `turned`: a quarter turn brings it
-// upright): the smallest EXIF thumbnail or large thumbnail at least as high
-// as the shown height, whose proportions are the primary's within
-// `tolerance` pixels at `target` (one shown pixel: the pixel ratio). -1 for
-// none. No image of another MP type ever (a gain map, a disparity image, a
-// frame of a panorama).
-int choose_preview(const std::vector<EmbeddedJpeg> &images, const QSize &primary, const QSize &target, bool turned,
-                   double tolerance);
-
-// Of `images`, the smallest that may stand in for the primary while its
-// preview is read: of the same kinds and checks, its proportions the
-// primary's within a pixel at its own size, no more pixels than a 4K
-// screen has. -1 for none.
-int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primary);
 
 // The embedded JPEG `jpeg` decoded through the program's JPEG loop, reduced
 // towards `scaled` (stored orientation; invalid: its own size) and scaled

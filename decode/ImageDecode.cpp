@@ -1,5 +1,7 @@
 #include "decode/ImageDecode.h"
 
+#include "codecs/JpegMarkers.h"
+#include "codecs/PngChunks.h"
 #include "colour/ColourTransform.h"
 #include "compat/QtCompat.h"
 #include "decode/EmbeddedPreview.h"
@@ -48,95 +50,34 @@ struct FileSource
     }
 };
 
-// Reads a file front to back, through its descriptor without moving the
-// descriptor's offset (the image reader shares it), or from memory.
-class ByteSource
+// The PNG reader's view of a source.
+png::ReadAt read_from(const FileSource &src)
 {
-public:
-    explicit ByteSource(int fd) : m_fd(fd) {}
-    explicit ByteSource(const QByteArray &data)
-        : m_mem(reinterpret_cast<const unsigned char *>(data.constData())), m_end(size_t(data.size()))
-    {}
-    explicit ByteSource(const FileSource &src)
-    {
-        if (src.mem)
-            *this = ByteSource(*src.mem);
-        else
-            m_fd = src.fd;
-    }
-    int get()
-    {
-        if (m_at == m_end) {
-            if (m_mem)
-                return -1;
-            m_base += qint64(m_end);
-            m_at = 0;
-            ssize_t n;
-            do {
-                n = ::pread(m_fd, m_buf, sizeof m_buf, m_base);
-            } while (n < 0 && errno == EINTR);
-            m_end = n > 0 ? size_t(n) : 0;
-            if (m_end == 0)
-                return -1;
-        }
-        return m_mem ? m_mem[m_at++] : m_buf[m_at++];
-    }
-    void skip(qint64 n)
-    {
-        const qint64 inBuffer = qint64(m_end - m_at);
-        if (n <= inBuffer) {
-            m_at += size_t(n);
-            return;
-        }
-        if (m_mem) {
-            m_at = m_end;
-            return;
-        }
-        m_base += qint64(m_end) + (n - inBuffer);
-        m_at = m_end = 0;
-    }
-    int get16()
-    {
-        const int hi = get();
-        const int lo = get();
-        return hi < 0 || lo < 0 ? -1 : (hi << 8) | lo;
-    }
-    qint64 get32()
-    {
-        const int hi = get16();
-        const int lo = get16();
-        return hi < 0 || lo < 0 ? -1 : (qint64(hi) << 16) | lo;
-    }
-    qint64 pos() const { return m_base + qint64(m_at); }
-
-private:
-    int m_fd = -1;
-    const unsigned char *m_mem = nullptr;
-    qint64 m_base = 0; // file offset of the buffer's first byte
-    size_t m_at = 0, m_end = 0;
-    unsigned char m_buf[4096];
-};
+    return [&src](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
+        return src.read_at(to, qint64(n), qint64(at));
+    };
+}
 
 // False when a chunk of the PNG claims more bytes than the file has left.
 // libpng allocates a chunk's length before reading it, so a 300-byte file
 // whose text chunk claims a gigabyte costs a gigabyte. Goes up to the image
 // data when `toData` (what reading the header parses), else to the end.
 // A PNG cut short is unreadable anyway.
-bool png_chunks_fit(ByteSource in, qint64 fileSize, bool toData)
+bool png_chunks_fit(const FileSource &src, qint64 fileSize, bool toData)
 {
-    in.skip(8);
-    qint64 pos = 8;
+    png::PngChunks chunks(read_from(src), 4096);
+    chunks.pass(8);
     for (;;) {
-        const qint64 length = in.get32();
-        const qint64 type = in.get32();
-        if (length < 0 || type < 0)
+        const qint64 pos = qint64(chunks.offset());
+        std::uint32_t length, type;
+        const png::PngChunks::Head head = chunks.next(&length, &type);
+        if (head == png::PngChunks::Head::End)
             return true; // the end of the file: libpng says what it thinks of that
-        if (length > 0x7fffffff || length + 12 > fileSize - pos)
+        if (head == png::PngChunks::Head::BadLength || qint64(length) + 12 > fileSize - pos)
             return false;
-        if (type == 0x49454e44 || (toData && type == 0x49444154)) // IEND, IDAT
+        if (type == png::kIEND || (toData && type == png::kIDAT))
             return true;
-        in.skip(length + 4);
-        pos += length + 12;
+        chunks.pass(std::uint64_t(length) + 4);
     }
 }
 
@@ -149,56 +90,69 @@ struct PngHead
     qint64 length = 0;         // bytes before the first IDAT chunk
 };
 
-PngHead read_png_head(ByteSource in)
+PngHead read_png_head(const FileSource &src)
 {
     PngHead h;
-    in.skip(8);
+    png::PngChunks chunks(read_from(src), 4096);
+    chunks.pass(8);
     for (;;) {
-        h.length = in.pos();
-        const qint64 length = in.get32();
-        const qint64 type = in.get32();
-        if (length < 0 || type < 0 || type == 0x49444154 || type == 0x49454e44) // IDAT, IEND
+        h.length = qint64(chunks.offset());
+        std::uint32_t length, type;
+        const png::PngChunks::Head head = chunks.next(&length, &type);
+        if (head == png::PngChunks::Head::End || head == png::PngChunks::Head::BadLength || type == png::kIDAT
+            || type == png::kIEND)
             return h;
-        if (type == 0x49484452 && length >= 13) { // IHDR
-            in.get32();
-            in.get32();
-            h.depth = in.get();
-            h.colourType = in.get();
-            h.found = h.colourType >= 0;
-            in.skip(length - 10 + 4);
+        if (type == png::kIHDR && length >= 13) {
+            std::uint8_t ihdr[10];
+            if (!chunks.read(ihdr, sizeof ihdr))
+                return h;
+            h.depth = ihdr[8];
+            h.colourType = ihdr[9];
+            h.found = true;
+            chunks.pass(length - sizeof ihdr + 4);
             continue;
         }
-        if (type == 0x74524e53) // tRNS
+        if (type == png::kTRNS)
             h.transparency = true;
-        in.skip(length + 4);
+        chunks.pass(std::uint64_t(length) + 4);
+    }
+}
+
+// A JPEG's bytes up to its first scan, or as far as its markers lead within
+// the largest head followed (that of an embedded preview): all of them when
+// it is in memory, else read in growing pieces.
+QByteArray jpeg_head_bytes(const FileSource &src)
+{
+    if (src.mem)
+        return *src.mem;
+    constexpr qint64 kMaxHead = 17LL * 1024 * 1024;
+    QByteArray head;
+    for (qint64 want = 64 * 1024;;) {
+        qint64 got = head.size();
+        head.resize(int(want));
+        for (qint64 n = 1; got < want && n > 0; got += std::max<qint64>(0, n))
+            n = src.read_at(head.data() + got, want - got, got);
+        head.resize(int(got));
+        JpegMarkers markers(head);
+        while (markers.next()) {
+        }
+        if (markers.end() != JpegMarkers::End::CutShort || got < want || want == kMaxHead)
+            return head;
+        want = std::min(kMaxHead, std::max(markers.wanted(), 2 * want));
     }
 }
 
 // Bytes of a JPEG before its first scan: where its profile and EXIF are.
-qint64 jpeg_head_length(ByteSource in)
+qint64 jpeg_head_length(const FileSource &src)
 {
-    if (in.get() != 0xFF || in.get() != 0xD8)
-        return 0;
-    for (;;) {
-        int c = in.get();
-        while (c >= 0 && c != 0xFF)
-            c = in.get();
-        const qint64 at = in.pos() - 1;
-        while (c == 0xFF)
-            c = in.get();
-        if (c < 0 || c == 0xD9 || c == 0xDA)
-            return at;
-        if (c == 0 || c == 0x01 || (c >= 0xD0 && c <= 0xD7))
-            continue;
-        const int length = in.get16();
-        if (length < 2)
-            return at;
-        in.skip(length - 2);
+    const QByteArray head = jpeg_head_bytes(src);
+    JpegMarkers markers(head);
+    while (markers.next()) {
     }
+    return markers.jpeg() ? markers.offset() : 0;
 }
 
-// What a JPEG's frame header says about its coding, found by walking the
-// markers as libjpeg does up to the first frame header.
+// What a JPEG's frame header says about its coding.
 struct JpegFrame
 {
     bool found = false;
@@ -212,48 +166,25 @@ struct JpegFrame
 JpegFrame read_jpeg_frame(const FileSource &src)
 {
     JpegFrame f;
-    ByteSource in(src);
-    if (in.get() != 0xFF || in.get() != 0xD8)
-        return f;
-    for (;;) {
-        // Like libjpeg: bytes before a marker are skipped, so are fill bytes.
-        int c = in.get();
-        while (c >= 0 && c != 0xFF)
-            c = in.get();
-        while (c == 0xFF)
-            c = in.get();
-        if (c < 0)
-            return f;
-        if (c == 0)
-            continue; // a stuffed zero, not a marker
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
-            continue; // markers without a length
-        if (c == 0xD8 || c == 0xD9 || c == 0xDA)
-            return f; // no frame header before the scan or the end: libjpeg refuses it
-        const int length = in.get16();
-        if (length < 2)
-            return f;
+    const QByteArray head = jpeg_head_bytes(src);
+    JpegMarkers markers(head);
+    while (markers.next()) {
+        const int c = markers.code();
         const bool huffmanFrame = c == 0xC0 || c == 0xC1 || c == 0xC2;
         const bool arithmeticFrame = c == 0xC9 || c == 0xCA;
         if (!huffmanFrame && !arithmeticFrame) {
             if ((c >= 0xC3 && c <= 0xCF) && c != 0xC4 && c != 0xC8 && c != 0xCC)
                 return f; // a frame type libjpeg does not decode
-            in.skip(length - 2);
             continue;
         }
-        in.get();   // sample precision
-        in.get16(); // height
-        in.get16(); // width
-        const int n = in.get();
-        if (n <= 0)
+        // Sample precision, height, width, the number of components, three bytes each.
+        const unsigned char *seg = markers.segment();
+        const int n = markers.segment_length() >= 6 ? seg[5] : 0;
+        if (n <= 0 || markers.segment_length() < 6 + 3 * qint64(n))
             return f;
         int sampling[256][2];
         for (int i = 0; i < n; ++i) {
-            in.get();
-            const int hv = in.get();
-            in.get();
-            if (hv < 0)
-                return f;
+            const int hv = seg[6 + 3 * i + 1];
             const int h = std::max(1, hv >> 4), v = std::max(1, hv & 15);
             if (i == 0) {
                 f.h1 = h;
@@ -273,6 +204,7 @@ JpegFrame read_jpeg_frame(const FileSource &src)
         f.components = n;
         return f;
     }
+    return f; // no frame header before the scan or the end: libjpeg refuses it
 }
 
 qint64 ceil_div(qint64 a, qint64 b) { return (a + b - 1) / b; }
@@ -389,11 +321,11 @@ struct OpenedImage
     {
         reader.setAutoTransform(true);
         png = is_png(src);
-        if (png && !png_chunks_fit(ByteSource(src), size, true))
+        if (png && !png_chunks_fit(src, size, true))
             return;
         // A PNG never goes through Qt's reader: its header is read here.
         if (png) {
-            pngHead = read_png_head(ByteSource(src));
+            pngHead = read_png_head(src);
             const PngFacts facts = src.mem ? png_facts(*src.mem, QSize()) : png_facts(fd, QSize());
             raw = facts.size;
             pngOwnKind = facts.ownKind;
@@ -432,7 +364,7 @@ struct OpenedImage
     {
         // libpng, which reads the rarer kinds, allocates each chunk's claimed
         // length, also after the image data.
-        if (png && !pngOwnKind && !png_chunks_fit(ByteSource(src), size, false))
+        if (png && !pngOwnKind && !png_chunks_fit(src, size, false))
             return {};
         if (png)
             return src.mem ? decode_png(*src.mem, target, stop) : decode_png(fd, size, target, stop);
@@ -446,7 +378,7 @@ struct OpenedImage
             in = std::make_unique<StoppableDevice>(&data, stop);
         else
             in = std::make_unique<StoppableDevice>(fd, size, stop);
-        if (png && !png_chunks_fit(data.isEmpty() ? ByteSource(src) : ByteSource(data), size, false))
+        if (png && !png_chunks_fit(data.isEmpty() ? src : FileSource{-1, &data}, size, false))
             return {};
         // Shown in the display's colours, converted here on the decoding
         // thread. A file too large to be held in memory has its colours read
@@ -474,7 +406,7 @@ struct OpenedImage
     EmbeddedColour head_colour(const StoppableDevice *in)
     {
         constexpr qint64 kMaxHead = 2LL * kMaxProfileBytes + 1024 * 1024;
-        const qint64 length = std::min(kMaxHead, png ? pngHead.length : jpeg_head_length(ByteSource(fd)));
+        const qint64 length = std::min(kMaxHead, png ? pngHead.length : jpeg_head_length(FileSource{fd, nullptr}));
         QByteArray head(int(std::max<qint64>(0, length)), Qt::Uninitialized);
         for (qint64 at = 0; at < length;) {
             const qint64 n = in->read_at(at, head.data() + at, length - at);

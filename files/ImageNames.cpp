@@ -1,6 +1,8 @@
 #include "files/ImageNames.h"
 
 #include "compat/QtCompat.h"
+#include "concurrency/StartThread.h"
+#include "concurrency/UsableCpus.h"
 #include "files/ErrorText.h"
 
 #include <QFile>
@@ -11,9 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
-#include <future>
 #include <iterator>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,19 +36,27 @@ int image_group(const QString &name)
 
 namespace {
 
-// Work for a thread of its own; done here, at once, when no thread can be had
-// (a tight process limit), and then its future is ready.
-std::future<void> alongside(const std::function<void()> &work)
+// Work for a thread of its own, done once this is joined or gone; done here,
+// at once, when no thread can be had (a tight process limit).
+class Alongside
 {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error &) {
-        work();
-        std::promise<void> done;
-        done.set_value();
-        return done.get_future();
+public:
+    explicit Alongside(const std::function<void()> &work) : m_thread(start_joinable_thread(work))
+    {
+        if (!m_thread.joinable())
+            work();
     }
-}
+    Alongside(Alongside &&) = default;
+    ~Alongside() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
 
 // Maps a UTF-16 unit so that plain unit comparison gives code-point order:
 // surrogates (D800-DFFF) move above E000-FFFF.
@@ -103,15 +111,15 @@ public:
     // sorted side by side, each touching only its own data.
     ImageListing finish()
     {
-        std::vector<std::future<void>> sorting;
+        std::vector<Alongside> sorting;
         for (int g = 0; g < 6; ++g) {
             if (names[g].size() >= kParallelFrom)
-                sorting.push_back(alongside([this, g] { sort_group(g); }));
+                sorting.emplace_back([this, g] { sort_group(g); });
             else
                 sort_group(g);
         }
-        for (auto &f : sorting)
-            f.get();
+        for (Alongside &s : sorting)
+            s.join();
         ImageListing listing;
         QStringList &out = listing.names;
         int total = 0;
@@ -288,16 +296,16 @@ bool list_image_names(const QString &dir, ImageListing *out, QString *error)
     if (spans.size() < kParallelFrom) {
         decode_names(arena, spans, 0, spans.size(), utf8, &grouper);
     } else {
-        const size_t parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        const size_t parts = std::clamp<size_t>(size_t(usable_cpus()), 2, 8);
         std::vector<Grouper> partial(parts);
-        std::vector<std::future<void>> work;
+        std::vector<Alongside> work;
         const size_t step = (spans.size() + parts - 1) / parts;
         for (size_t p = 0; p < parts; ++p) {
             const size_t from = std::min(spans.size(), p * step), to = std::min(spans.size(), from + step);
-            work.push_back(alongside([&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); }));
+            work.emplace_back([&, p, from, to] { decode_names(arena, spans, from, to, utf8, &partial[p]); });
         }
-        for (auto &w : work)
-            w.get();
+        for (Alongside &w : work)
+            w.join();
         for (int g = 0; g < 6; ++g) {
             size_t n = 0;
             for (const Grouper &part : partial)

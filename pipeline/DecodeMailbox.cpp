@@ -1,11 +1,6 @@
 #include "pipeline/DecodeMailbox.h"
 
-#include <QMetaObject>
-#include <QObject>
-
 namespace kepo {
-
-DecodeMailbox::DecodeMailbox(QObject *receiver, const char *slot) : m_receiver(receiver), m_slot(slot) {}
 
 void DecodeMailbox::post(std::shared_ptr<DecodeJob> job)
 {
@@ -17,7 +12,7 @@ void DecodeMailbox::post(std::shared_ptr<DecodeJob> job)
         m_woken = true;
         // Under the lock, so that the receiver cannot be destroyed meanwhile;
         // a posted call to a destroyed object is removed by Qt with it.
-        QMetaObject::invokeMethod(m_receiver, m_slot.constData(), Qt::QueuedConnection);
+        m_wake->post();
     }
 }
 

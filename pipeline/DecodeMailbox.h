@@ -1,26 +1,28 @@
 #pragma once
-#include <QByteArray>
+#include "concurrency/QueuedCall.h"
 
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class QObject;
 
 namespace kepo {
 
 struct DecodeJob;
 
 // Where finished decodes wait for the GUI thread. A worker leaves the job
-// here and wakes the receiver with a queued call of one of its slots that
-// carries no data; the receiver then takes the jobs on its own thread. Both
-// sides go through the one std::mutex, which is what orders the worker's
-// writes before the GUI thread's reads.
+// here and wakes the receiver with a queued call of one of its functions
+// that carries no data (QueuedCall), once until the receiver takes the jobs
+// on its own thread. Both sides go through the one std::mutex, which is what
+// orders the worker's writes before the GUI thread's reads.
 class DecodeMailbox
 {
 public:
-    // `slot` is the name of a slot of `receiver` taking no arguments.
-    DecodeMailbox(QObject *receiver, const char *slot);
+    // The receiver's thread. `deliver` is a member function of `receiver`
+    // taking no arguments.
+    template <class Receiver>
+    DecodeMailbox(Receiver *receiver, void (Receiver::*deliver)())
+        : m_receiver(receiver), m_wake(new QueuedCall(receiver, deliver))
+    {}
 
     // Any thread. Dropped silently once the receiver is detached.
     void post(std::shared_ptr<DecodeJob> job);
@@ -33,7 +35,7 @@ public:
 private:
     std::mutex m_mutex;
     QObject *m_receiver;
-    QByteArray m_slot;
+    QueuedCall *m_wake;   // the receiver's child
     bool m_woken = false; // a wake-up is on its way and has not been taken yet
     std::vector<std::shared_ptr<DecodeJob>> m_jobs;
 };

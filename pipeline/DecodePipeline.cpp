@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace kepo {
 

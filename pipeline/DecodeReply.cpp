@@ -21,7 +21,7 @@ void decode_full_on_workers(const QByteArray &nativePath, QObject *receiver, std
 DecodeReply::DecodeReply(std::shared_ptr<DecodeJob> job, int rank, QObject *receiver, std::function<void(QImage)> done,
                          Runner runner)
     : QObject(receiver), m_request(std::move(job)), m_rank(rank), m_runner(std::move(runner)), m_done(std::move(done)),
-      m_mailbox(std::make_shared<DecodeMailbox>(this, "deliver"))
+      m_mailbox(std::make_shared<DecodeMailbox>(this, &DecodeReply::deliver))
 {
     start();
 }

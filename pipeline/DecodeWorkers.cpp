@@ -1,11 +1,9 @@
 #include "pipeline/DecodeWorkers.h"
 
 #include "concurrency/HelperPool.h"
+#include "concurrency/StartThread.h"
 #include "decode/ImageDecode.h"
 #include "files/FileStamp.h"
-
-#include <system_error>
-#include <thread>
 
 namespace kepo {
 
@@ -18,11 +16,8 @@ constexpr qint64 kNothing = DecodeQueue::kNothing;
 void DecodeWorkers::start()
 {
     while (m_made < m_threads) {
-        try {
-            std::thread([this] { work(); }).detach();
-        } catch (const std::system_error &) {
+        if (!start_thread([this] { work(); }))
             break;
-        }
         ++m_made;
     }
 }

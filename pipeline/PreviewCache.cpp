@@ -25,7 +25,7 @@ qint64 image_bytes(const QImage &img) { return img.isNull() ? 0 : qint64(img.siz
 } // namespace
 
 PreviewCache::PreviewCache(QObject *parent)
-    : QObject(parent), m_mailbox(std::make_shared<DecodeMailbox>(this, "deliver"))
+    : QObject(parent), m_mailbox(std::make_shared<DecodeMailbox>(this, &PreviewCache::deliver))
 {}
 
 PreviewCache::~PreviewCache()

@@ -1,11 +1,10 @@
 #include "pipeline/ReadLanes.h"
 
+#include "concurrency/StartThread.h"
 #include "decode/EmbeddedPreview.h"
 #include "pipeline/DecodeMailbox.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace kepo {
@@ -46,15 +45,14 @@ int ReadLanes::lane_for(const QByteArray &folder)
     if (it != laneOfFolder.end())
         return it->second;
     if (finding.insert(folder).second) {
-        try {
-            std::thread([this, folder] {
-                const Mount mount = mount_of(folder);
-                const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
-                const bool remote = remote_file_system(folder);
-                std::lock_guard<std::mutex> lock(core.mutex);
-                routed(folder, mount, big, remote);
-            }).detach();
-        } catch (const std::system_error &) {
+        const bool started = start_thread([this, folder] {
+            const Mount mount = mount_of(folder);
+            const bool big = read_ahead_kib(mount.dev) > 2 * kSlowPiece / 1024;
+            const bool remote = remote_file_system(folder);
+            std::lock_guard<std::mutex> lock(core.mutex);
+            routed(folder, mount, big, remote);
+        });
+        if (!started) {
             // No thread to be had (a process limit): the lane of no known device.
             routed(folder, Mount(), true, false);
             return laneOfFolder[folder];
@@ -104,13 +102,10 @@ void ReadLanes::start_reads()
         for (int made = 0; made < wanted - l.idle; ++made) {
             if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
                 break;
-            try {
-                std::thread([this, i] { read_lane(int(i)); }).detach();
-                ++l.threads;
-            } catch (const std::system_error &) {
-                // A process limit: the lane's threads there are go on, or the next wake tries again.
+            // Refused (a process limit): the lane's threads there are go on, or the next wake tries again.
+            if (!start_thread([this, i] { read_lane(int(i)); }))
                 break;
-            }
+            ++l.threads;
         }
     }
     readWake.notify_all();

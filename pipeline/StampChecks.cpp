@@ -1,9 +1,7 @@
 #include "pipeline/StampChecks.h"
 
+#include "concurrency/StartThread.h"
 #include "files/FileStamp.h"
-
-#include <system_error>
-#include <thread>
 
 namespace kepo {
 
@@ -53,12 +51,9 @@ void StampChecks::ask(int laneIndex, const std::shared_ptr<DecodeJob> &job)
     job->askedAt = l.asked.insert(Clock::now());
     // A thread waits by every one looking, to take over should its stat hang.
     if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
-        try {
-            std::thread([this, laneIndex] { check_lane(laneIndex); }).detach();
+        // Refused (a process limit): the stat waits for a thread of the lane, or the next one asked for.
+        if (start_thread([this, laneIndex] { check_lane(laneIndex); }))
             ++l.checkers;
-        } catch (const std::system_error &) {
-            // A process limit: the stat waits for a thread of the lane, or the next one asked for.
-        }
     }
     m_wake.notify_all();
 }

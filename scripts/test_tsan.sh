@@ -4,6 +4,7 @@
 # the listing of a folder and the copy into the collection (both off the GUI
 # thread), the colour conversion (its
 # transforms shared by the workers, its strips on threads of their own)
+# and the hand-off to the GUI thread
 # with ThreadSanitizer in build-tsan/ and runs them; any report fails.
 # Reports wholly inside Qt's own (uninstrumented) libraries are suppressed by
 # tests/tsan.supp, which gives the reason for each line.
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 tests=(test_pipeline test_prefetch test_selection test_slowread test_shareread test_fulldecode test_examine test_listing test_viewers test_colour
-  test_helperpool test_pngread)
+  test_helperpool test_queuedcall test_pngread)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEPO_SANITIZE=thread \
   -DKEPO_BUILD_BENCH=OFF -DKEPO_INSTALL=OFF >/dev/null
 cmake --build build-tsan -j "${KEPO_JOBS:-$(nproc)}" --target "${tests[@]}"

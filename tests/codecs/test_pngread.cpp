@@ -156,9 +156,10 @@ kepo::png::Helpers lending(int n)
 
 // The program's reader on `file` at `factor`; null when it refuses it.
 QImage read_own(const QByteArray &file, int factor = 1, QString *error = nullptr, int helpers = -1,
-                kepo::png::InflateLibrary inflate = kepo::png::PngInflater::default_library())
+                kepo::png::InflateLibrary inflate = kepo::png::PngInflater::default_library(),
+                kepo::png::FilterCode filters = kepo::png::best_filter_code())
 {
-    kepo::png::PngReader r(reading(file), nullptr, inflate);
+    kepo::png::PngReader r(reading(file), nullptr, inflate, filters);
     r.set_helpers(lending(helpers));
     if (!r.read_header()) {
         if (error)
@@ -457,8 +458,6 @@ class TestPngRead : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { kepo::png::set_filter_code(kepo::png::FilterCode::Avx2); }
-
     // Every kind, interlaced or not, with and without tRNS, at widths 1, 7
     // and 4001, each filter forced: the same pixels as Qt's reader.
     void every_kind_equals_qt_reader()
@@ -522,18 +521,19 @@ private slots:
             for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
                 for (int w : {1, 7, 33, 4001}) {
                     const QByteArray file = make_png(k, w, 9, false, false, filter, quint32(w + filter));
-                    kepo::png::set_filter_code(kepo::png::FilterCode::Plain);
-                    QCOMPARE(kepo::png::filter_code(), kepo::png::FilterCode::Plain);
-                    const QImage plain = read_own(file);
-                    for (auto code : {kepo::png::FilterCode::Sse2, kepo::png::FilterCode::Avx2}) {
-                        kepo::png::set_filter_code(code);
-                        const QImage simd = read_own(file);
+                    using kepo::png::FilterCode;
+                    QCOMPARE(kepo::png::usable_filter_code(FilterCode::Plain), FilterCode::Plain);
+                    const QImage plain =
+                        read_own(file, 1, nullptr, -1, kepo::png::PngInflater::default_library(), FilterCode::Plain);
+                    for (auto code : {FilterCode::Sse2, FilterCode::Avx2}) {
+                        const QImage simd =
+                            read_own(file, 1, nullptr, -1, kepo::png::PngInflater::default_library(), code);
                         QVERIFY(!plain.isNull());
                         QVERIFY2(simd == plain, qPrintable(QString("type %1, filter %2, width %3, code %4")
                                                                .arg(k.colourType)
                                                                .arg(filter)
                                                                .arg(w)
-                                                               .arg(int(kepo::png::filter_code()))));
+                                                               .arg(int(kepo::png::usable_filter_code(code)))));
                     }
                 }
             }
@@ -1063,9 +1063,11 @@ private slots:
         const QImage want = read_own(file);
         for (int cpus : {4, 1}) {
             kepo::HelperPool pool(cpus);
-            kepo::HelperPool *const former = kepo::HelperPool::replace_for_tests(&pool);
-            const QImage full = kepo::decode_full(QFile::encodeName(path));
-            kepo::HelperPool::replace_for_tests(former);
+            QImage full;
+            {
+                const kepo::HelperPool::Use use(pool);
+                full = kepo::decode_full(QFile::encodeName(path));
+            }
             QCOMPARE(max_difference(full, want), 0);
             const kepo::HelperPool::Stats stats = pool.stats();
             if (cpus > 1) {

@@ -15,6 +15,7 @@
 #include "imagelist/ui.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"
+#include "support/RefusedThreads.h"
 #include "viewers/QImageViewer1.h"
 #include "viewers/QImageViewer2.h"
 
@@ -32,12 +33,7 @@
 #include <system_error>
 #include <thread>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 
 using kepotest::ChartSpace;
 
@@ -125,45 +121,6 @@ QString not_opaque(const QImage &image)
         }
     }
     return {};
-}
-
-// `pool` as the one image work uses, for as long as this lives.
-struct UsePool
-{
-    explicit UsePool(kepo::HelperPool *pool) : former(kepo::HelperPool::replace_for_tests(pool)) {}
-    ~UsePool() { kepo::HelperPool::replace_for_tests(former); }
-    kepo::HelperPool *former;
-};
-
-// From now on the system refuses this process any new thread, as a tight
-// process limit or a container's pids limit does (EAGAIN), also as root: a
-// seccomp filter that fails clone3 (the C library falls back to clone) and
-// clone with CLONE_THREAD. Processes can still be started.
-bool refuse_new_threads()
-{
-#if defined(__x86_64__)
-    constexpr __u32 arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr __u32 arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])), // the flags' low half
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-           && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
 } // namespace
@@ -339,7 +296,7 @@ private slots:
         kepo::HelperPool refusing(8, [](std::function<void()>) { return false; });
         QImage alone;
         {
-            const UsePool use(&refusing);
+            const kepo::HelperPool::Use use(refusing);
             alone = decode_case(c, folder);
         }
         QCOMPARE(refusing.stats().threads, 0);
@@ -375,11 +332,11 @@ private slots:
         QVector<QImage> helped;
         {
             kepo::HelperPool pool(4);
-            const UsePool use(&pool);
+            const kepo::HelperPool::Use use(pool);
             for (const DecodeCase &c : kDecodes)
                 helped << decode_case(c, folder);
         }
-        QVERIFY(refuse_new_threads());
+        QVERIFY(kepotest::refuse_new_threads());
         bool refused = false;
         try {
             std::thread([] {}).join();

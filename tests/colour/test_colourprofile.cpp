@@ -253,6 +253,10 @@ private slots:
             << jpeg.left(2) + icc_segment(a, 1, 2) + icc_segment(b, 2, 2) + jpeg.mid(2) << int(S::Profile) << icc;
         QTest::newRow("JPEG, pieces out of order")
             << jpeg.left(2) + icc_segment(b, 2, 2) + icc_segment(a, 1, 2) + jpeg.mid(2) << int(S::Profile) << icc;
+        // libjpeg passes over a stuffed zero between segments (with a warning).
+        QTest::newRow("JPEG, a stuffed zero before the pieces")
+            << jpeg.left(2) + QByteArray("\xFF\x00", 2) + icc_segment(a, 1, 2) + icc_segment(b, 2, 2) + jpeg.mid(2)
+            << int(S::Profile) << icc;
         QTest::newRow("JPEG, a piece missing")
             << jpeg.left(2) + icc_segment(a, 1, 2) + jpeg.mid(2) << int(S::Unusable) << QByteArray();
         QTest::newRow("JPEG, a piece twice") << jpeg.left(2) + icc_segment(a, 1, 2) + icc_segment(a, 1, 2) + jpeg.mid(2)

@@ -3,11 +3,17 @@
 // thread is free or none can be made; the decoding threads counted from the
 // same CPUs.
 #include "concurrency/HelperPool.h"
+#include "concurrency/OffThread.h"
+#include "concurrency/StartThread.h"
 #include "concurrency/UsableCpus.h"
+#include "files/ImageNames.h"
 #include "pipeline/DecodePipeline.h"
 #include "support/KepoTest.h"
+#include "support/RefusedThreads.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +29,7 @@
 namespace {
 
 const char *const kProbeVariable = "KEPO_HELPER_POOL_PROBE";
+const char *const kRefusedVariable = "KEPO_TEST_THREADS_REFUSED";
 
 // Parts of work taken from a shared counter, each once, as the program's
 // conversions take their strips; records which threads did them and how many
@@ -91,14 +98,6 @@ struct CountingStart
     }
 };
 
-// `pool` as the one image work uses, for as long as this lives.
-struct UsePool
-{
-    explicit UsePool(kepo::HelperPool &pool) : former(kepo::HelperPool::replace_for_tests(&pool)) {}
-    ~UsePool() { kepo::HelperPool::replace_for_tests(former); }
-    kepo::HelperPool *former;
-};
-
 // Runs `callers` threads at once, each running the pool `rounds` times over
 // `parts` parts with `helpers` asked for; occupied callers all say so before
 // any of them starts, until all are done.
@@ -112,6 +111,7 @@ bool run_callers(kepo::HelperPool &pool, int callers, int rounds, int parts, int
     for (int c = 0; c < callers; ++c) {
         threads.emplace_back([&] {
             Parts::caller() = true;
+            const kepo::HelperPool::Use use(pool);
             std::unique_ptr<kepo::HelperPool::Occupied> busy;
             if (occupied)
                 busy = std::make_unique<kepo::HelperPool::Occupied>();
@@ -170,7 +170,6 @@ private slots:
     void never_more_threads_than_cpus()
     {
         kepo::HelperPool pool(4, CountingStart());
-        const UsePool use(pool);
         // Eight callers at once, each asking for seven helpers: three exist.
         QVERIFY(run_callers(pool, 8, 20, 40, 7, false));
         kepo::HelperPool::Stats s = pool.stats();
@@ -258,6 +257,52 @@ private slots:
         QCOMPARE(single.stats().lent, 0L);
     }
 
+    // The pool a thread names is the one its image work borrows from, and
+    // the helpers lent to that work borrow from it too; other threads keep
+    // the process's own.
+    void each_thread_borrows_from_the_pool_it_names()
+    {
+        kepo::HelperPool &own = kepo::HelperPool::instance();
+        kepo::HelperPool pool(4);
+        {
+            const kepo::HelperPool::Use use(pool);
+            QCOMPARE(&kepo::HelperPool::instance(), &pool);
+            kepo::HelperPool *elsewhere = nullptr;
+            std::thread([&] { elsewhere = &kepo::HelperPool::instance(); }).join();
+            QCOMPARE(elsewhere, &own);
+
+            // The work asks for a helper of its own, as a conversion within a
+            // part does; every thread that takes part must see `pool`.
+            std::atomic<int> others{0};
+            std::mutex m;
+            std::condition_variable cv;
+            bool helped = false;
+            Parts::caller() = true;
+            Parts p(64);
+            const auto work = [&] {
+                if (&kepo::HelperPool::instance() != &pool)
+                    ++others;
+                if (!Parts::caller()) {
+                    std::lock_guard<std::mutex> lock(m);
+                    helped = true;
+                    cv.notify_all();
+                }
+                p.work();
+            };
+            pool.run(
+                2, [&] { kepo::HelperPool::instance().run(1, work); },
+                [&] {
+                    // The caller waits until a helper is at it.
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait_for(lock, std::chrono::seconds(60), [&] { return helped; });
+                });
+            QVERIFY(helped);
+            QVERIFY(p.each_once());
+            QCOMPARE(others.load(), 0);
+        }
+        QCOMPARE(&kepo::HelperPool::instance(), &own);
+    }
+
     void cpus_are_those_the_process_may_use()
     {
         cpu_set_t two, before;
@@ -283,6 +328,62 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  out + child.readAllStandardError());
         QVERIFY2(out.contains("PROBE cpus=2 decoders=1 pool=2\n"), out);
+    }
+
+    // What would run on a thread of its own runs on the caller where the
+    // system refuses every new thread: a child process of this program under
+    // a filter that fails thread creation.
+    void work_is_done_when_no_thread_can_be_made()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kRefusedVariable), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refused_threads_child")});
+        QVERIFY(child.waitForFinished(300000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : TestHelperPool::refused_threads_child()"), out.constData());
+    }
+    void refused_threads_child()
+    {
+        if (qEnvironmentVariableIsEmpty(kRefusedVariable))
+            QSKIP("runs only as the child of work_is_done_when_no_thread_can_be_made");
+        // A folder large enough that its names are decoded and sorted on
+        // threads of their own, listed while threads can still be made.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (int i = 0; i < 9000; ++i) {
+            QFile f(dir.filePath(QString("%1.jpg").arg(i * 7919 % 9000, 5, 10, QChar('0'))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QStringList threaded;
+        QString error;
+        QVERIFY(kepo::list_image_names(dir.path(), &threaded, &error));
+        QCOMPARE(threaded.size(), 9000);
+
+        QVERIFY(kepotest::refuse_new_threads());
+        bool ran = false;
+        QVERIFY(!kepo::start_thread([&ran] { ran = true; }));
+        QVERIFY(!kepo::start_joinable_thread([&ran] { ran = true; }).joinable());
+        QVERIFY(!ran);
+
+        kepo::HelperPool pool(4);
+        Parts::caller() = true;
+        Parts p(20);
+        pool.run(3, [&p] { p.work(); });
+        QVERIFY(p.each_once());
+        QCOMPARE(pool.stats().threads, 0);
+        QVERIFY(pool.stats().refused > 0);
+
+        kepo::OffThread off([&ran] { ran = true; });
+        QVERIFY(off.wait({}));
+        QVERIFY(ran);
+
+        QStringList alone;
+        QVERIFY(kepo::list_image_names(dir.path(), &alone, &error));
+        QCOMPARE(alone, threaded);
     }
 
     // Runs only as the child of cpus_are_those_the_process_may_use.

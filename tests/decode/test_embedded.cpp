@@ -10,6 +10,7 @@
 #include "decode/ImageDecode.h"
 #include "decode/StoppableDevice.h"
 #include "support/ColourCharts.h"
+#include "support/JpegFiles.h"
 #include "support/KepoTest.h"
 
 #include <QBuffer>
@@ -24,7 +25,7 @@
 #include <unistd.h>
 
 using kepo::EmbeddedJpeg;
-using kepo::MpImage;
+using kepotest::MpImage;
 
 namespace {
 
@@ -130,20 +131,7 @@ QByteArray without_profile(const QByteArray &jpeg)
     return out + jpeg.mid(at);
 }
 
-EmbeddedJpeg image(QSize size, quint32 type = kepo::kMpLargeThumbnailFullHd, bool baseline = true)
-{
-    EmbeddedJpeg e;
-    e.mpType = type;
-    e.size = size;
-    e.baseline = baseline;
-    e.offset = 1000;
-    e.length = 1000;
-    return e;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(std::vector<EmbeddedJpeg>)
 
 class TestEmbedded : public QObject
 {
@@ -182,7 +170,7 @@ private slots:
     {
         const QByteArray thumb = flat_jpeg(150, 100, kRed), large = flat_jpeg(1920, 1280), gain = flat_jpeg(1200, 800);
         const QByteArray file =
-            kepo::camera_jpeg(primary, 6, thumb, {{large, kepo::kMpLargeThumbnailFullHd}, {gain, 0x000000}});
+            kepotest::camera_jpeg(primary, 6, thumb, {{large, kepo::kMpLargeThumbnailFullHd}, {gain, 0x000000}});
         const kepo::JpegHead head = kepo::parse_jpeg_head(file, file.size());
         QVERIFY(head.complete);
         QCOMPARE(head.size, QSize(2400, 1600));
@@ -216,56 +204,6 @@ private slots:
         QCOMPARE(int(kepo::parse_jpeg_head(file, file.size() - 10).embedded.size()), 2);
     }
 
-    void choice_data()
-    {
-        QTest::addColumn<std::vector<EmbeddedJpeg>>("images");
-        QTest::addColumn<QSize>("target");
-        QTest::addColumn<bool>("turned");
-        QTest::addColumn<double>("tolerance");
-        QTest::addColumn<int>("chosen");
-        const QSize t(750, 500);
-        QTest::newRow("the smallest that is high enough")
-            << std::vector<EmbeddedJpeg>{image({640, 427}, kepo::kMpLargeThumbnailVga), image({1920, 1280}),
-                                         image({1500, 1000})}
-            << t << false << 1.0 << 2;
-        QTest::newRow("exactly the shown height")
-            << std::vector<EmbeddedJpeg>{image({750, 500})} << t << false << 1.0 << 0;
-        QTest::newRow("a pixel too low") << std::vector<EmbeddedJpeg>{image({748, 499})} << t << false << 1.0 << -1;
-        QTest::newRow("gain map, disparity, panorama frame never")
-            << std::vector<EmbeddedJpeg>{image({1920, 1280}, 0x000000), image({1920, 1280}, 0x020002),
-                                         image({1920, 1280}, 0x020001)}
-            << t << false << 1.0 << -1;
-        QTest::newRow("other proportions") << std::vector<EmbeddedJpeg>{image({1920, 1080})} << t << false << 1.0 << -1;
-        // 1616 x 1080 shown 500 high is 748 wide: two pixels off.
-        QTest::newRow("two pixels off at the shown size")
-            << std::vector<EmbeddedJpeg>{image({1616, 1080})} << t << false << 1.0 << -1;
-        QTest::newRow("within a shown pixel at pixel ratio 2")
-            << std::vector<EmbeddedJpeg>{image({1616, 1080})} << QSize(1500, 1000) << false << 2.0 << -1;
-        QTest::newRow("within a pixel") << std::vector<EmbeddedJpeg>{image({1619, 1080})} << t << false << 1.0 << 0;
-        QTest::newRow("progressive") << std::vector<EmbeddedJpeg>{image({1920, 1280}, kepo::kMpLargeThumbnailFullHd,
-                                                                        false)}
-                                     << t << false << 1.0 << -1;
-        QTest::newRow("larger than the primary")
-            << std::vector<EmbeddedJpeg>{image({3000, 2000})} << t << false << 1.0 << -1;
-        QTest::newRow("size unknown") << std::vector<EmbeddedJpeg>{image({})} << t << false << 1.0 << -1;
-        // A portrait photo stored lying: shown 500 high is 500 stored wide.
-        QTest::newRow("turned: the stored width is the shown height")
-            << std::vector<EmbeddedJpeg>{image({480, 320}), image({750, 500})} << QSize(500, 333) << true << 1.0 << 1;
-        EmbeddedJpeg thumb = image({750, 500}, 0);
-        thumb.exifThumbnail = true;
-        QTest::newRow("EXIF thumbnail") << std::vector<EmbeddedJpeg>{image({1920, 1280}), thumb} << t << false << 1.0
-                                        << 1;
-    }
-    void choice()
-    {
-        QFETCH(std::vector<EmbeddedJpeg>, images);
-        QFETCH(QSize, target);
-        QFETCH(bool, turned);
-        QFETCH(double, tolerance);
-        QFETCH(int, chosen);
-        QCOMPARE(kepo::choose_preview(images, QSize(2400, 1600), target, turned, tolerance), chosen);
-    }
-
     // The preview comes from the embedded image where one serves, reading
     // the head and that image only; else from the whole file, as before.
     void preview_source_data()
@@ -275,7 +213,7 @@ private slots:
         QTest::addColumn<QRgb>("shown"); // the embedded image's colour; 0: the primary's
         const QByteArray large = flat_jpeg(1920, 1280);
         const auto camera = [this](const std::vector<MpImage> &extra, const QByteArray &thumb = {}) {
-            return kepo::camera_jpeg(primary, 0, thumb, extra);
+            return kepotest::camera_jpeg(primary, 0, thumb, extra);
         };
         QTest::newRow("full-HD class preview") << camera({{large}}) << 1.0 << kGreen;
         QTest::newRow("full-HD class preview, pixel ratio 1.25") << camera({{large}}) << 1.25 << kGreen;
@@ -385,8 +323,8 @@ private slots:
     // embedded image's own EXIF says.
     void primary_orientation_turns_the_preview()
     {
-        const QByteArray own = kepo::camera_jpeg(flat_jpeg(1920, 1280, kGreen, true), 1, {}, {});
-        const QByteArray file = kepo::camera_jpeg(primary, 6, {}, {{own}});
+        const QByteArray own = kepotest::camera_jpeg(flat_jpeg(1920, 1280, kGreen, true), 1, {}, {});
+        const QByteArray file = kepotest::camera_jpeg(primary, 6, {}, {{own}});
         qint64 read = 0;
         const kepo::PreviewImage p = preview_of(file, 1.0, &read);
         QCOMPARE(p.fullSize, QSize(1600, 2400));
@@ -422,8 +360,8 @@ private slots:
         kepo::set_display_profile({});
         // The primary: flat grey, same size, in Adobe RGB.
         QByteArray grey = flat_jpeg(kepotest::kChartWidth, kepotest::kChartHeight, qRgb(128, 128, 128));
-        grey = grey.left(2) + kepo::jpeg_icc_segments(adobe) + grey.mid(2);
-        const QByteArray file = kepo::camera_jpeg(grey, 0, {}, {{ownProfile ? chart : without_profile(chart)}});
+        grey = grey.left(2) + kepotest::jpeg_icc_segments(adobe) + grey.mid(2);
+        const QByteArray file = kepotest::camera_jpeg(grey, 0, {}, {{ownProfile ? chart : without_profile(chart)}});
         qint64 read = 0;
         const kepo::PreviewImage p = preview_of(file, 1.0, &read);
         QCOMPARE(p.image.size(), QSize(750, 500));
@@ -437,7 +375,7 @@ private slots:
     // from its own bytes alone.
     void preview_of_a_huge_file()
     {
-        QByteArray file = kepo::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}});
+        QByteArray file = kepotest::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}});
         const int entry = mp_entry(file, 1);
         const qint64 length = get32(file, entry + 4);
         const QByteArray tail = file.right(int(length));
@@ -461,7 +399,7 @@ private slots:
     void stop_is_seen()
     {
         const QString p = f("stopped.jpg");
-        QVERIFY(kepotest::write_file(p, kepo::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}})));
+        QVERIFY(kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}})));
         const std::atomic<bool> stop{true};
         g_read = 0;
         QVERIFY(kepo::decode_preview(QFile::encodeName(p), 1.0, kepo::kPreviewHeight, &stop).image.isNull());
@@ -472,7 +410,8 @@ private slots:
     void full_image_is_the_primary()
     {
         const QString p = f("full.jpg");
-        QVERIFY(kepotest::write_file(p, kepo::camera_jpeg(primary, 0, flat_jpeg(750, 500), {{flat_jpeg(1920, 1280)}})));
+        QVERIFY(
+            kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, flat_jpeg(750, 500), {{flat_jpeg(1920, 1280)}})));
         const QImage full = kepo::decode_full(p);
         QCOMPARE(full.size(), QSize(2400, 1600));
         QVERIFY(bluish(full.pixel(1200, 800)));
@@ -483,7 +422,7 @@ private slots:
     void stand_in()
     {
         const QByteArray camera =
-            kepo::camera_jpeg(primary, 6, flat_jpeg(150, 100, kRed, true), {{flat_jpeg(1920, 1280)}});
+            kepotest::camera_jpeg(primary, 6, flat_jpeg(150, 100, kRed, true), {{flat_jpeg(1920, 1280)}});
         const QImage fromHead = kepo::stand_in_from_head(camera.left(64 * 1024), camera.size());
         QCOMPARE(fromHead.size(), QSize(100, 150));
         QVERIFY(near(fromHead.pixel(75, 37), kDark)); // turned as the primary says
@@ -495,15 +434,15 @@ private slots:
         QVERIFY(g_read <= 64 * 1024);
 
         // A thumbnail between black bars is no stand-in: the smallest preview is.
-        const QByteArray bars = kepo::camera_jpeg(primary, 6, letterboxed_thumbnail(kRed),
-                                                  {{flat_jpeg(960, 640)}, {flat_jpeg(1920, 1280, kRed)}});
+        const QByteArray bars = kepotest::camera_jpeg(primary, 6, letterboxed_thumbnail(kRed),
+                                                      {{flat_jpeg(960, 640)}, {flat_jpeg(1920, 1280, kRed)}});
         QVERIFY(kepo::stand_in_from_head(bars.left(64 * 1024), bars.size()).isNull());
         QVERIFY(kepotest::write_file(p, bars));
         const QImage read = kepo::embedded_stand_in(QFile::encodeName(p), nullptr);
         QCOMPARE(read.size(), QSize(640, 960));
         QVERIFY(near(read.pixel(320, 480), kGreen));
 
-        QVERIFY(kepotest::write_file(p, kepo::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280), 0x000000}})));
+        QVERIFY(kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280), 0x000000}})));
         QVERIFY(kepo::embedded_stand_in(QFile::encodeName(p), nullptr).isNull());
     }
 };

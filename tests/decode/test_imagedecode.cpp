@@ -4,6 +4,7 @@
 #include "decode/ImageDecode.h"
 #include "support/AllocationPeak.h"
 #include "support/ColourCharts.h"
+#include "support/JpegFiles.h"
 #include "support/KepoTest.h"
 
 #include <QApplication>
@@ -297,7 +298,7 @@ private slots:
             writer.setProgressiveScanWrite(true);
             QVERIFY(writer.write(src));
             const QByteArray jpeg = buffer.data();
-            QVERIFY(kepotest::write_file(p, jpeg.left(2) + kepo::jpeg_icc_segments(icc) + jpeg.mid(2)));
+            QVERIFY(kepotest::write_file(p, jpeg.left(2) + kepotest::jpeg_icc_segments(icc) + jpeg.mid(2)));
         } else {
             const int type = grey ? 4 : kind.contains("RGBA") ? 6 : 2;
             QVERIFY(kepotest::write_file(p, kepotest::png_file(w, h, type, 16, sample, icc)));

@@ -1,42 +1,14 @@
 #!/usr/bin/env python3
 """Reads the screen of $DISPLAY and prints, for each colour given (RRGGBB),
-the box WxH+X+Y around its pixels, or "-" when it is nowhere on the screen.
-Much faster than ImageMagick's import under a compositing window manager."""
-import ctypes
+the box WxH+X+Y around its pixels, or "-" when it is nowhere on the screen."""
+import os
 import sys
 
-xl = ctypes.cdll.LoadLibrary("libX11.so.6")
-xl.XOpenDisplay.restype = ctypes.c_void_p
-xl.XOpenDisplay.argtypes = [ctypes.c_char_p]
-xl.XDefaultRootWindow.restype = ctypes.c_ulong
-xl.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-xl.XDefaultScreen.argtypes = [ctypes.c_void_p]
-xl.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
-xl.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
-xl.XGetImage.restype = ctypes.c_void_p
-xl.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                         ctypes.c_ulong, ctypes.c_int]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # run with -I
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from xscreen import grab  # noqa: E402
 
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-d = xl.XOpenDisplay(None)
-if not d:
-    sys.exit("boxes: no X display")
-screen = xl.XDefaultScreen(d)
-w, h = xl.XDisplayWidth(d, screen), xl.XDisplayHeight(d, screen)
-ALL_PLANES, Z_PIXMAP = 0xFFFFFFFF, 2
-img = ctypes.cast(xl.XGetImage(d, xl.XDefaultRootWindow(d), 0, 0, w, h, ALL_PLANES, Z_PIXMAP),
-                  ctypes.POINTER(XImage)).contents
-if img.bits_per_pixel != 32:
-    sys.exit("boxes: the screen is not 32 bits a pixel")
-stride = img.bytes_per_line
-data = ctypes.string_at(img.data, stride * h)
+data, stride, w, h = grab("boxes")
 
 for colour in sys.argv[1:]:
     r, g, b = bytes.fromhex(colour)

@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +31,39 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// `size` bytes of a pattern with no run of equal ones.
+QByteArray patterned(int size, int step, int every)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char(i * step + i / every);
+    return b;
+}
+
+// A copy from the slow medium on a thread of its own, its read held there
+// (fs.hang) until finish(), which lets every held read go and waits for the
+// copy's result; the destructor does it where a check failed first.
+class HeldCopy
+{
+public:
+    HeldCopy(kepotest::SlowFs &fs, std::function<kepo::CopyResult()> copy)
+        : m_fs(fs), m_thread([this, copy] { m_result = copy(); })
+    {}
+    ~HeldCopy() { finish(); }
+    kepo::CopyResult finish()
+    {
+        m_fs.release();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+private:
+    kepotest::SlowFs &m_fs;
+    kepo::CopyResult m_result;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -218,9 +251,7 @@ private slots:
     void source_changed_during_the_copy()
     {
         QFETCH(QString, how);
-        QByteArray old(2 * 1024 * 1024 + 5, '\0');
-        for (int i = 0; i < old.size(); ++i)
-            old[i] = char(i * 7 + i / 5);
+        const QByteArray old = patterned(2 * 1024 * 1024 + 5, 7, 5);
         const QString s = src + "/a.jpg";
         const QByteArray native = enc(s);
         QVERIFY(kepotest::write_file(s, old));
@@ -231,14 +262,7 @@ private slots:
         KEPO_REQUIRE_SLOWFS(fs);
 
         QVERIFY(fs.hang("a.jpg"));
-        kepo::CopyResult r;
-        std::thread copier([&] { r = kepo::copy_replacing(fs.file("a.jpg"), dst + "/a.jpg"); });
-        const auto finish = [&] {
-            fs.release();
-            if (copier.joinable())
-                copier.join();
-        };
-        const auto finishOnFailure = qScopeGuard(finish);
+        HeldCopy copy(fs, [&] { return kepo::copy_replacing(fs.file("a.jpg"), dst + "/a.jpg"); });
         QVERIFY(fs.waitBlocked(1));
         struct stat before;
         QCOMPARE(::stat(native.constData(), &before), 0);
@@ -261,7 +285,7 @@ private slots:
             QCOMPARE(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
             QCOMPARE(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         }
-        finish();
+        const kepo::CopyResult r = copy.finish();
 
         if (how == "unchanged") {
             QCOMPARE(int(r.status), int(kepo::CopyStatus::Copied));
@@ -290,9 +314,7 @@ private slots:
     {
         QFETCH(bool, earlier);
         QFETCH(bool, stopped);
-        QByteArray data(3 * 1024 * 1024 + 5, '\0');
-        for (int i = 0; i < data.size(); ++i)
-            data[i] = char(i * 13 + i / 3);
+        const QByteArray data = patterned(3 * 1024 * 1024 + 5, 13, 3);
         QVERIFY(kepotest::write_file(src + "/a.jpg", data));
         if (earlier)
             QVERIFY(kepotest::write_file(dst + "/a.jpg", "earlier copy"));
@@ -302,19 +324,12 @@ private slots:
         QVERIFY(fs.hang("a.jpg"));
         std::atomic<bool> stop{false};
         std::atomic<qint64> copied{0};
-        kepo::CopyResult r;
-        std::thread copier(
-            [&] { r = kepo::copy_replacing(enc(fs.file("a.jpg")), enc(dst + "/a.jpg"), &copied, &stop); });
-        const auto finish = [&] {
-            fs.release();
-            if (copier.joinable())
-                copier.join();
-        };
-        const auto finishOnFailure = qScopeGuard(finish);
+        HeldCopy copy(fs,
+                      [&] { return kepo::copy_replacing(enc(fs.file("a.jpg")), enc(dst + "/a.jpg"), &copied, &stop); });
         QVERIFY(fs.waitBlocked(1));
         if (stopped)
             QVERIFY(!stop.exchange(true));
-        finish();
+        const kepo::CopyResult r = copy.finish();
 
         if (stopped) {
             QCOMPARE(int(r.status), int(kepo::CopyStatus::Failed));

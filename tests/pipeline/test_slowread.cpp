@@ -14,6 +14,7 @@
 #include "pipeline/DecodePipeline.h"
 #include "pipeline/PreviewCache.h"
 #include "support/JobInbox.h"
+#include "support/JpegFiles.h"
 #include "support/KepoTest.h"
 #include "support/ListWindowTest.h"
 #include "support/SlowFs.h"
@@ -749,7 +750,7 @@ private slots:
         QByteArray thumbBytes;
         QBuffer buffer(&thumbBytes);
         QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "JPG", 90));
-        const QByteArray camera = kepo::camera_jpeg(kepotest::read_file(file(0)), 1, thumbBytes, {});
+        const QByteArray camera = kepotest::camera_jpeg(kepotest::read_file(file(0)), 1, thumbBytes, {});
         for (const char *name : {"c0.jpg", "c1.jpg"})
             QVERIFY(kepotest::write_file(cards + name, camera));
         pipeline().set_stand_in_reader(kepo::stand_in_from_head);
@@ -992,7 +993,7 @@ private slots:
         QVERIFY(buffer.open(QIODevice::WriteOnly) && flat.save(&buffer, "JPG", 90));
         QByteArray damaged = large;
         damaged.insert(damaged.size() * 3 / 4, "\xff\xd0"); // a marker inside the image data
-        const QByteArray camera = kepo::camera_jpeg(primary, 0, {}, {{large}});
+        const QByteArray camera = kepotest::camera_jpeg(primary, 0, {}, {{large}});
         struct Case
         {
             QString name;
@@ -1001,9 +1002,9 @@ private slots:
         };
         const std::vector<Case> cases = {
             {"camera.jpg", camera, true},
-            {"gain-map.jpg", kepo::camera_jpeg(primary, 0, {}, {{large, 0x000000}}), false},
+            {"gain-map.jpg", kepotest::camera_jpeg(primary, 0, {}, {{large, 0x000000}}), false},
             {"beyond-the-end.jpg", camera.left(camera.size() - large.size() / 2), false},
-            {"undecodable.jpg", kepo::camera_jpeg(primary, 0, {}, {{damaged}}), false},
+            {"undecodable.jpg", kepotest::camera_jpeg(primary, 0, {}, {{damaged}}), false},
         };
         for (const Case &c : cases)
             QVERIFY(kepotest::write_file(cards + "/" + c.name, c.file));

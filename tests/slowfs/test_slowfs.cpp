@@ -286,6 +286,30 @@ private slots:
         QVERIFY(kepotest::descriptors_under(fs->path()).isEmpty());
         QVERIFY(!mounted_at(fs->path()));
     }
+
+    // Its end, busy, is told to whoever made it (the tests' support fails the
+    // test that was running; the benchmark has no test to fail).
+    void busy_end_is_told_to_its_maker()
+    {
+        QStringList told;
+        auto fs =
+            std::make_unique<kepotest::SlowFsMount>(m_src.path(), [&told](const QString &error) { told << error; });
+        KEPO_REQUIRE_SLOWFS(*fs);
+        const QString mountpoint = fs->path();
+        const int fd = ::open(QFile::encodeName(fs->file("a.jpg")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        fs.reset();
+        ::close(fd);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains("busy"), qPrintable(told.first()));
+        QVERIFY(!mounted_at(mountpoint));
+
+        auto quiet =
+            std::make_unique<kepotest::SlowFsMount>(m_src.path(), [&told](const QString &error) { told << error; });
+        KEPO_REQUIRE_SLOWFS(*quiet);
+        quiet.reset();
+        QCOMPARE(told.size(), 1);
+    }
 };
 
 KEPO_TEST_MAIN(TestSlowFs)

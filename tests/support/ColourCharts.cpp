@@ -1,6 +1,7 @@
 #include "support/ColourCharts.h"
 
 #include "colour/EmbeddedColour.h"
+#include "support/JpegFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -245,7 +246,7 @@ QByteArray chart_file(ChartSpace space, const char *format)
         icc.truncate(icc.size() / 2); // its header still claims the whole
     const bool embed = space != ChartSpace::None && space != ChartSpace::ExifAdobe;
     if (space == ChartSpace::Cmyk)
-        return with_segments(cmyk_jpeg(), kepo::jpeg_icc_segments(icc));
+        return with_segments(cmyk_jpeg(), jpeg_icc_segments(icc));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -253,7 +254,7 @@ QByteArray chart_file(ChartSpace space, const char *format)
     chart_image(space).save(&buffer, jpeg ? "JPG" : "PNG", jpeg ? 95 : -1);
     if (jpeg) {
         const QByteArray extra = space == ChartSpace::ExifAdobe ? exif_adobe_segment() : QByteArray();
-        return with_segments(bytes, extra + (embed ? kepo::jpeg_icc_segments(icc) : QByteArray()));
+        return with_segments(bytes, extra + (embed ? jpeg_icc_segments(icc) : QByteArray()));
     }
     return embed ? bytes.insert(33, iccp_chunk(icc)) : bytes; // after the IHDR chunk
 }

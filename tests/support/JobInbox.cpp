@@ -2,7 +2,7 @@
 
 namespace kepotest {
 
-JobInbox::JobInbox() : mailbox(std::make_shared<kepo::DecodeMailbox>(this, "deliver")) {}
+JobInbox::JobInbox() : mailbox(std::make_shared<kepo::DecodeMailbox>(this, &JobInbox::deliver)) {}
 
 JobInbox::~JobInbox() { mailbox->detach(); }
 

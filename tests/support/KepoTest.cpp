@@ -1,6 +1,7 @@
 #include "support/KepoTest.h"
 
 #include "app/ProcessEnd.h"
+#include "concurrency/StartThread.h"
 #include "control/WebWindowPlugin.h"
 #include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
@@ -143,7 +144,7 @@ DecodeGate::DecodeGate(std::function<QImage(const QByteArray &)> decode) : m_sta
             std::lock_guard<std::mutex> lock(gate_runs().mutex);
             ++gate_runs().running;
         }
-        std::thread([state, job = std::move(job)]() mutable {
+        const std::function<void()> run = [state, job = std::move(job)]() mutable {
             {
                 std::unique_lock<std::mutex> lock(state->mutex);
                 ++state->calls;
@@ -158,7 +159,10 @@ DecodeGate::DecodeGate(std::function<QImage(const QByteArray &)> decode) : m_sta
                 --gate_runs().running;
             }
             gate_runs().idle.notify_all();
-        }).detach();
+        };
+        // No thread to be had (a process limit): the decode runs here.
+        if (!kepo::start_thread(run))
+            run();
     });
 }
 
