@@ -59,7 +59,7 @@ void PreviewFlow::preview(QListWidgetItem *item)
 
     // The previews cache takes from these as far as the medium calls for.
     QList<QByteArray> ahead, behind;
-    const int n = previews.reach();
+    const int n = previews.reach(m_previewPath);
     for (int k = 1; k <= n; ++k) {
         if (QListWidgetItem *it = listwidget->item(row + m_direction * k))
             ahead << entry_file(it);

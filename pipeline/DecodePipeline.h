@@ -1,6 +1,5 @@
 #pragma once
-#include "decode/ImageDecode.h"
-#include "files/FileStamp.h"
+#include "pipeline/DecodeJob.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -16,81 +15,6 @@
 #include <vector>
 
 namespace kepo {
-
-class DecodeMailbox;
-
-// One image to decode on the pipeline's workers.
-struct DecodeJob
-{
-    // Task: other image work (a scaled copy, say) that makes a QImage; it
-    // runs on the same workers and comes back through the same mailbox.
-    // StandIn: a small embedded image shown until the preview is ready,
-    // posted by the reading stage. Check: a look at the file's stamp (a
-    // ready preview is served only while its file is as it was).
-    enum class Kind { Preview, Full, Task, StandIn, Check };
-    using Work = std::function<QImage(const std::atomic<bool> *stop)>;
-
-    // Set before the job is handed to the pipeline, then only read.
-    Kind kind = Kind::Preview;
-    Work work;            // Kind::Task
-    qint64 workBytes = 0; // Kind::Task: what it will hold while it runs
-    QByteArray path;      // native bytes
-    qreal dpr = 1.0;
-    double height = kPreviewHeight;
-    // The file as its read began (set by the reading stage; a Check asks
-    // whether the file still has it). Set beforehand, it must match.
-    FileStamp stamp;
-    std::shared_ptr<DecodeMailbox> mailbox;
-
-    // Set by anyone to make a running decode give up (a look not made yet
-    // is not made at all).
-    std::atomic<bool> stop{false};
-    // Guarded by the pipeline's lock: the job was given to it once (a job
-    // runs at most once).
-    bool handed = false;
-
-    // Written by the worker before it posts the job, read by the receiver
-    // after taking it from the mailbox.
-    PreviewImage preview; // Kind::Preview
-    QImage full;          // Kind::Full and Kind::Task
-    bool stopped = false; // gave up on `stop`: the pixels are incomplete
-    bool changed = false; // the file was not the same after the decode
-    double decodeMs = 0.0;
-    FileStamp now; // Kind::Check: the file as it was looked at
-
-    // Set by the reading stage once the file's bytes are all in memory (or
-    // the file needs no reading: not a regular file, or no file at all);
-    // any thread may look.
-    std::atomic<bool> bytesIn{false};
-
-    // The reading stage's own, guarded by the pipeline's lock (the bytes are
-    // written by the one lane thread reading them, then read by the worker).
-    QByteArray bytes; // the whole file, read ahead of the decode
-    // Only the head and an embedded preview's parts are in `bytes`: the
-    // preview is decoded from that image (or from the file, should it fail).
-    bool parts = false;
-    int fd = -1;       // open while the read is under way or set aside
-    qint64 readAt = 0; // every byte before it is in
-    // A share's file past its head: pieces up to `askedTo` asked for by
-    // several lane threads at once into `base` (the bytes' data), `requests`
-    // of them out now; those back before the ones ahead of them wait in
-    // `early` (offset, length).
-    bool window = false;
-    char *base = nullptr;
-    qint64 askedTo = 0;
-    int requests = 0;
-    bool broken = false; // a piece could not be read
-    std::map<qint64, qint64> early;
-    std::chrono::steady_clock::time_point windowSince; // when its requests last went from none to one
-    qint64 windowFrom = 0;                             // and from where
-    double headMs = 0.0;                               // the open and the head took
-    qint64 readBytes = 0;                              // read from the medium so far
-    double readMs = 0.0;                               // time spent reading so far
-    bool checked = false;                              // Kind::Check: answered
-    std::multiset<std::chrono::steady_clock::time_point>::iterator askedAt; // Kind::Check: while not answered
-
-    bool same_request(const QByteArray &p, qreal d, double h) const { return path == p && dpr == d && height == h; }
-};
 
 // The workers that decode previews and full-size images off the GUI thread.
 // Jobs are taken by rank, lowest first; a decode starts only when the memory
@@ -164,10 +88,10 @@ public:
     // wanted read (rank 0 or less) never waits for a lane's reader: a read
     // that hangs holds only its own thread. No file is read by two threads
     // at once (a share's hung read keeps its pages locked), but for a share's
-    // file past its head: its pieces are asked for by several lane threads
-    // at once (Lane::remote), none sharing a page, and come back in any
-    // order. A dropped read leaves no file open, once the last of its
-    // pieces is back. Files above 256 MB are read by their decoder as it goes.
+    // file once opened: its pieces are asked for by several lane threads at
+    // once (Lane::remote), its head's with those after it, none sharing a
+    // page, and come back in any order. A dropped read leaves no file open,
+    // once the last of its pieces is back. Files above 256 MB are read by their decoder as it goes.
     //
     // Looks at the file of a ready preview, on the lane of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited

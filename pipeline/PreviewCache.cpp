@@ -67,19 +67,21 @@ qint64 PreviewCache::preview_bytes() const
     return std::max<qint64>(1, qint64(4.0 * h * h * 1.5)); // a landscape photo's 3:2
 }
 
-int PreviewCache::reach() const
+int PreviewCache::reach(const QByteArray &current) const
 {
     if (!m_enabled)
         return 0;
+    if (!slow_medium(current))
+        return look_ahead();
     return std::max(look_ahead(), int(std::min<qint64>(kMostReach, kReadyBudget / preview_bytes())));
 }
 
-bool PreviewCache::slow_medium() const
+bool PreviewCache::slow_medium(const QByteArray &path) const
 {
-    const int slash = m_current.lastIndexOf('/');
+    const int slash = path.lastIndexOf('/');
     if (slash < 0)
         return false;
-    const DecodePipeline::Lane lane = DecodePipeline::instance().lane_of(m_current.left(slash + 1));
+    const DecodePipeline::Lane lane = DecodePipeline::instance().lane_of(path.left(slash + 1));
     return lane.remote && lane.width == 1;
 }
 
@@ -263,7 +265,7 @@ void PreviewCache::schedule()
             // reading and decoding on, both ways nearest first, as far as the
             // previews fit their budget: a held key later finds them ready.
             // Anything nearer is ranked first and takes over at once.
-            if (slow_medium()) {
+            if (slow_medium(m_current)) {
                 const qint64 each = preview_bytes();
                 qint64 held = 0;
                 auto fits = [&](const QByteArray &path) {

@@ -61,10 +61,10 @@ public:
     // How many entries ahead are decoded: enough for a held key at 25 moves
     // a second to find each ready, from the decode times seen so far.
     int look_ahead() const;
-    // How many entries each way a request may name (nearest first): on a
-    // slow medium the previews beyond the look-ahead are decoded while the
-    // user stays, as many as the budget for ready previews holds.
-    int reach() const;
+    // How many entries each way a request for `current` may name (nearest
+    // first): the look-ahead, and on a slow medium as many as the budget for
+    // ready previews holds, decoded while the user stays.
+    int reach(const QByteArray &current) const;
 
     // Off: nothing is decoded ahead and nothing kept; each request decodes.
     void set_enabled(bool on);
@@ -106,9 +106,9 @@ private:
     std::shared_ptr<DecodeJob> find_job(const QByteArray &path) const;
     // What a preview takes: those kept lately, else one of the window's size.
     qint64 preview_bytes() const;
-    // Whether the entry asked for is on a slow medium (a card, a share: its
-    // lane measured slower than an SSD), where reading is what the user waits for.
-    bool slow_medium() const;
+    // Whether `path` is on a slow medium (a share: its lane measured slower
+    // than an SSD), where reading is what the user waits for.
+    bool slow_medium(const QByteArray &path) const;
     bool in_window(const QByteArray &path) const;
     void keep(const DecodeJob &job);
     // Hands the wanted decodes to the pipeline.

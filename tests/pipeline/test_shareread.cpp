@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -142,9 +143,10 @@ private slots:
     }
 
     // The file the user waits for: on a share several of its pieces are
-    // asked for at once (the file system sees them under way together); on
-    // a local disk one read at a time, as ever. Either way the bytes are the
-    // file's, and no descriptor is left.
+    // asked for at once from its start, its head's among them (the file
+    // system sees them under way together); on a local disk one read at a
+    // time, as ever. Either way the bytes are the file's, and no descriptor
+    // is left.
     void requests_in_flight()
     {
         QFETCH(bool, share);
@@ -156,13 +158,20 @@ private slots:
             KEPO_REQUIRE_SLOWFS(fs);
         const QString file = share ? fs.file("l0.jpg") : large + "l0.jpg";
         std::mutex mutex;
+        std::condition_variable asked;
         int under = 0, most = 0;
-        set_before([&](const QByteArray &path, qint64, qint64 length) {
+        bool together = false;
+        set_before([&](const QByteArray &path, qint64 offset, qint64 length) {
             if (length == 0 || path != QFile::encodeName(file))
                 return;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
                 most = std::max(most, ++under);
+                asked.notify_all();
+                // The first bytes wait for another read of the file: asked
+                // for one after another, none comes while they are out.
+                if (share && offset == 0)
+                    together = asked.wait_for(lock, std::chrono::seconds(10), [&] { return under > 1; });
             }
             // Long enough for another thread's read of it to come in meanwhile.
             QThread::msleep(2);
@@ -178,6 +187,10 @@ private slots:
         QCOMPARE(job->preview.image, kepo::decode_preview(large + "l0.jpg", 1.0).image);
         pipeline().wait_idle();
         if (share) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                QVERIFY(together);
+            }
             QVERIFY2(fs.stats().files.value("l0.jpg").mostInFlight > 1,
                      qPrintable(QString::number(fs.stats().files.value("l0.jpg").mostInFlight)));
             KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
@@ -222,6 +235,31 @@ private slots:
         }
         QVERIFY(!job->stopped && !job->changed);
         QCOMPARE(job->preview.image, kepo::decode_preview(large + "l1.jpg", 1.0).image);
+        pipeline().wait_idle();
+        KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
+    }
+
+    // While the wanted file has the link, the next one ahead is opened and
+    // nothing of it read (an open is a round trip, no bytes): once its turn
+    // comes its pieces go out at once. Both previews are the files', and no
+    // descriptor is left.
+    void next_file_opened_meanwhile()
+    {
+        kepotest::SlowFs fs(large, {2, 0, 1.0});
+        KEPO_REQUIRE_SLOWFS(fs);
+        QVERIFY(fs.hang("l0.jpg"));
+        kepotest::JobInbox inbox;
+        auto wanted = preview_job(fs.file("l0.jpg"), inbox);
+        auto ahead = preview_job(fs.file("l1.jpg"), inbox);
+        pipeline().schedule({{wanted, 0}, {ahead, 1}});
+        QVERIFY(fs.waitBlocked(1));
+        QTRY_COMPARE_WITH_TIMEOUT(fs.stats().files.value("l1.jpg").opens, qint64(1), 20000);
+        QCOMPARE(fs.stats().files.value("l1.jpg").bytes, qint64(0));
+        QVERIFY(fs.release());
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(2), 60000);
+        QCOMPARE(wanted->preview.image, kepo::decode_preview(large + "l0.jpg", 1.0).image);
+        QCOMPARE(ahead->preview.image, kepo::decode_preview(large + "l1.jpg", 1.0).image);
+        QCOMPARE(fs.stats().files.value("l1.jpg").opens, qint64(1));
         pipeline().wait_idle();
         KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
     }
@@ -291,6 +329,40 @@ private slots:
         QVERIFY(fs.unmount());
     }
 
+    void request_names_data()
+    {
+        QTest::addColumn<bool>("share");
+        QTest::newRow("share") << true;
+        QTest::newRow("local disk") << false;
+    }
+
+    // How many entries a move names each way: on a share as many as the
+    // previews kept ready hold, on a local disk no more than the look-ahead
+    // (the rest would be names built for nothing on every move).
+    void request_names()
+    {
+        QFETCH(bool, share);
+        kepotest::SlowFs fs(source, {2, 40e6, 1.0});
+        if (share) {
+            KEPO_REQUIRE_SLOWFS(fs);
+            QVERIFY(list_the_share(fs));
+        } else {
+            QVERIFY(open_list_window(source) && list->count() == kFiles);
+            list->setFocus();
+            list->setCurrentRow(0);
+            QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(source, 0), 30000);
+        }
+        const QByteArray current = QFile::encodeName((share ? fs.path() + "/" : source) + name(0));
+        const int lookAhead = u->previews.look_ahead();
+        if (share)
+            QVERIFY2(u->previews.reach(current) > lookAhead, qPrintable(QString::number(lookAhead)));
+        else
+            QCOMPARE(u->previews.reach(current), lookAhead);
+        mw.reset();
+        if (share)
+            QVERIFY(fs.unmount());
+    }
+
     // Previews larger than a window's: the previews read on while the user
     // stays are as many as the budget for ready ones holds, the nearest, and
     // the files beyond are never read.
@@ -351,18 +423,25 @@ private slots:
         list->setCurrentRow(target);
         QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(shared, target), 30000);
 
-        // After the move no other file is opened until the wanted one is
-        // read to its last byte; pieces of a file under way may come back.
+        // After the move no other file is begun until the wanted one is
+        // read to its last byte; pieces of a file under way may come back,
+        // and so may opens of files ahead (two at most, as many as are
+        // opened while another is read: one under way at the move, say),
+        // but nothing of those is read.
         const qint64 size = QFileInfo(source + name(target)).size();
         qint64 got = 0;
+        std::set<QByteArray> opened;
         for (const Reads::Read &r : g_reads->since(mark)) {
             if (got >= size)
                 break;
             if (r.path == wanted)
                 got += r.length;
+            else if (r.length == 0)
+                opened.insert(r.path);
             else
-                QVERIFY2(r.length > 0, r.path.constData());
+                QVERIFY2(opened.count(r.path) == 0, r.path.constData());
         }
+        QVERIFY(opened.size() <= 2);
         QCOMPARE(got, size);
         mw.reset();
         QVERIFY(fs.unmount());

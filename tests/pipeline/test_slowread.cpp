@@ -634,11 +634,33 @@ private slots:
         wanted->mailbox = inbox.mailbox;
         const size_t start = g_medium->count();
         const long setAside = pipeline().stats().setAside;
+        // On a share the file passed by is opened and then held, so that
+        // the wanted one comes while it is under way: its pieces past the
+        // open all go out at once.
+        struct Open
+        {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool opened = false, go = false;
+        };
+        const auto open = std::make_shared<Open>();
+        if (share) {
+            pipeline().set_read_hook([open, path = ahead->path](const QByteArray &p, qint64, qint64 length) {
+                if (p != path || length != 0)
+                    return;
+                std::unique_lock<std::mutex> lock(open->mutex);
+                open->opened = true;
+                open->cv.notify_all();
+                open->cv.wait_for(lock, std::chrono::seconds(20), [&] { return open->go; });
+            });
+        }
         pipeline().schedule({{ahead, 1}});
         QVERIFY(QTest::qWaitFor(
             [&] {
-                if (share)
-                    return fs->stats().files.value(aheadName).bytes > 0;
+                if (share) {
+                    std::lock_guard<std::mutex> lock(open->mutex);
+                    return open->opened;
+                }
                 for (const Medium::Read &r : g_medium->since(start))
                     if (r.path == ahead->path && r.offset > 0)
                         return true;
@@ -646,6 +668,11 @@ private slots:
             },
             20000));
         pipeline().schedule({{ahead, 1}, {wanted, 0}});
+        {
+            std::lock_guard<std::mutex> lock(open->mutex);
+            open->go = true;
+            open->cv.notify_all();
+        }
         QVERIFY(share ? fs->waitBlocked(1) : QTest::qWaitFor([] { return g_medium->is_hung(); }, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(pipeline().stats().setAside > setAside, 20000);
         if (stopAll)

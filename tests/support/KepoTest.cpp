@@ -1,11 +1,13 @@
 #include "support/KepoTest.h"
 
 #include "app/ProcessEnd.h"
+#include "concurrency/StartThread.h"
 #include "control/WebWindowPlugin.h"
 #include "decode/ImageDecode.h"
 #include "imagelist/ImagePath.h"
 #include "imagelist/MainWindow.h"
 #include "imagelist/ui.h"
+#include "pipeline/DecodeMailbox.h"
 #include "pipeline/DecodePipeline.h"
 #include "pipeline/FullDecode.h"
 #include "widgets/NoticeBox.h"
@@ -27,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace kepotest {
@@ -106,24 +109,69 @@ struct DecodeGate::State
     std::function<QImage(const QByteArray &)> decode;
 };
 
+namespace {
+
+// The gate's decodes run on threads of their own, so that they never hold a
+// pipeline worker, and hand their results back through the reply's mailbox
+// like every decode. Never destroyed: such a thread may still finish while
+// the process ends.
+struct GateRuns
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+GateRuns &gate_runs()
+{
+    static GateRuns *r = new GateRuns;
+    return *r;
+}
+
+void wait_gate_runs()
+{
+    std::unique_lock<std::mutex> lock(gate_runs().mutex);
+    gate_runs().idle.wait(lock, [] { return gate_runs().running == 0; });
+}
+
+} // namespace
+
 DecodeGate::DecodeGate(std::function<QImage(const QByteArray &)> decode) : m_state(std::make_shared<State>())
 {
     m_state->decode = std::move(decode);
-    kepo::set_full_decoder([state = m_state](const QByteArray &path) {
+    kepo::set_full_runner([state = m_state](std::shared_ptr<kepo::DecodeJob> job) {
         {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            ++state->calls;
-            state->opened.wait(lock, [&] { return state->open; });
+            std::lock_guard<std::mutex> lock(gate_runs().mutex);
+            ++gate_runs().running;
         }
-        return state->decode ? state->decode(path) : kepo::decode_full(path);
+        const std::function<void()> run = [state, job = std::move(job)]() mutable {
+            {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                ++state->calls;
+                state->opened.wait(lock, [&] { return state->open; });
+            }
+            job->full = state->decode ? state->decode(job->path) : kepo::decode_full(job->path);
+            std::shared_ptr<kepo::DecodeMailbox> mailbox = job->mailbox;
+            mailbox->post(std::move(job));
+            mailbox.reset();
+            {
+                std::lock_guard<std::mutex> lock(gate_runs().mutex);
+                --gate_runs().running;
+            }
+            gate_runs().idle.notify_all();
+        };
+        // No thread to be had (a process limit): the decode runs here.
+        if (!kepo::start_thread(run))
+            run();
     });
 }
 
 DecodeGate::~DecodeGate()
 {
     release();
+    wait_gate_runs();
     kepo::wait_image_jobs();
-    kepo::set_full_decoder({});
+    kepo::set_full_runner({});
     QCoreApplication::processEvents();
 }
 
@@ -144,6 +192,7 @@ int DecodeGate::calls() const
 
 void DecodeGate::deliver()
 {
+    wait_gate_runs();
     kepo::wait_image_jobs();
     QCoreApplication::processEvents();
 }
