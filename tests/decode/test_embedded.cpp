@@ -8,7 +8,6 @@
 #include "colour/EmbeddedColour.h"
 #include "decode/EmbeddedPreview.h"
 #include "decode/ImageDecode.h"
-#include "decode/StoppableDevice.h"
 #include "support/ColourCharts.h"
 #include "support/KepoTest.h"
 
@@ -160,7 +159,8 @@ class TestEmbedded : public QObject
             return {};
         g_read = 0;
         kepo::PreviewImage out;
-        const QByteArray said = kepotest::printed_by([&] { out = kepo::decode_preview(p, dpr); });
+        const QByteArray said = kepotest::printed_by(
+            [&] { out = kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), dpr); });
         if (printed)
             *printed = said;
         *read = g_read;
@@ -172,9 +172,7 @@ private slots:
     {
         primary = primary_jpeg(2400, 1600);
         QVERIFY(primary.size() > 1000000);
-        kepo::StoppableDevice::set_read_observer(count_read);
     }
-    void cleanupTestCase() { kepo::StoppableDevice::set_read_observer(nullptr); }
 
     // What a camera writes, read back: orientation, the primary's size, the
     // thumbnail and the MPF images at their bytes, with their types.
@@ -333,7 +331,8 @@ private slots:
         QCOMPARE(p.image.size(), QSize(qRound(750 * dpr), qRound(500 * dpr)));
         const QRgb centre = p.image.pixel(p.image.width() / 2, p.image.height() / 2);
         // The same from the file's bytes in memory, as the reading stage hands them to the decoder.
-        const kepo::PreviewImage fromBytes = kepo::decode_preview_from_bytes(file, dpr, kepo::kPreviewHeight, nullptr);
+        const kepo::PreviewImage fromBytes =
+            kepo::decode_preview(kepo::ImageInput::bytes(file), dpr, kepo::kPreviewHeight, nullptr);
         QCOMPARE(fromBytes.image.size(), p.image.size());
         const QRgb centreFromBytes = fromBytes.image.pixel(p.image.width() / 2, p.image.height() / 2);
         QVERIFY2(near(centreFromBytes, centre), qPrintable(QString::number(centreFromBytes, 16)));
@@ -368,7 +367,7 @@ private slots:
         };
         const bool fromParts = kepo::read_preview_parts(&parts, have, fill, dpr, kepo::kPreviewHeight, nullptr);
         const kepo::PreviewImage partial =
-            fromParts ? kepo::decode_preview_from_parts(parts, dpr, kepo::kPreviewHeight, nullptr)
+            fromParts ? kepo::decode_preview(kepo::ImageInput::parts(parts), dpr, kepo::kPreviewHeight, nullptr)
                       : kepo::PreviewImage();
         if (shown) {
             QVERIFY(fromParts);
@@ -451,7 +450,7 @@ private slots:
         QCOMPARE(::pwrite(fd, tail.constData(), size_t(tail.size()), at), ssize_t(tail.size())); // a hole before it
         ::close(fd);
         g_read = 0;
-        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        const kepo::PreviewImage img = kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), 1.0);
         QCOMPARE(img.image.size(), QSize(750, 500));
         QVERIFY(near(img.image.pixel(375, 250), kGreen));
         QVERIFY2(g_read <= 64 * 1024 + length, qPrintable(QString::number(g_read)));
@@ -464,7 +463,9 @@ private slots:
         QVERIFY(kepotest::write_file(p, kepo::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}})));
         const std::atomic<bool> stop{true};
         g_read = 0;
-        QVERIFY(kepo::decode_preview(QFile::encodeName(p), 1.0, kepo::kPreviewHeight, &stop).image.isNull());
+        QVERIFY(
+            kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), 1.0, kepo::kPreviewHeight, &stop)
+                .image.isNull());
         QCOMPARE(qint64(g_read), qint64(0));
     }
 
@@ -491,7 +492,7 @@ private slots:
         const QString p = f("stand_in.jpg");
         QVERIFY(kepotest::write_file(p, camera));
         g_read = 0;
-        QCOMPARE(kepo::embedded_stand_in(QFile::encodeName(p), nullptr).size(), QSize(100, 150));
+        QCOMPARE(kepo::embedded_stand_in(QFile::encodeName(p), nullptr, count_read).size(), QSize(100, 150));
         QVERIFY(g_read <= 64 * 1024);
 
         // A thumbnail between black bars is no stand-in: the smallest preview is.
