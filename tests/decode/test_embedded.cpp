@@ -479,6 +479,47 @@ private slots:
         QVERIFY(bluish(full.pixel(1200, 800)));
     }
 
+    // A plan made beforehand, as the reading stage makes it, spares the
+    // decode the file's head: only the embedded image is read, and the
+    // preview and its cost are those of a decode that makes its own.
+    void plan_spares_the_head()
+    {
+        const QByteArray file = kepo::camera_jpeg(primary, 6, {}, {{flat_jpeg(1920, 1280)}});
+        const QString p = f("planned.jpg");
+        QVERIFY(kepotest::write_file(p, file));
+        const kepo::PreviewImage plain = kepo::decode_preview(p, 1.0);
+        QCOMPARE(plain.image.size(), QSize(333, 500));
+        const kepo::DecodePlan plan = kepo::plan_decode(p);
+        QVERIFY(plan.ok());
+        const kepo::JpegHead head = kepo::parse_jpeg_head(file, file.size());
+        QCOMPARE(int(head.embedded.size()), 1);
+        g_read = 0;
+        const kepo::PreviewImage planned =
+            kepo::decode_preview(kepo::ImageInput(p).with_plan(plan).with_read_observer(count_read), 1.0);
+        QCOMPARE(planned.fullSize, plain.fullSize);
+        QCOMPARE(planned.image, plain.image);
+        QVERIFY2(g_read <= head.embedded[0].length, qPrintable(QString::number(g_read)));
+        QCOMPARE(kepo::preview_decode_bytes(kepo::ImageInput(p).with_plan(plan), 1.0),
+                 kepo::preview_decode_bytes(p, 1.0));
+
+        // The reading stage's way: the plan made from the head as the parts come in.
+        QByteArray parts(file.size(), '\0');
+        const qint64 have = 256 * 1024;
+        QVERIFY(file.size() > have);
+        std::memcpy(parts.data(), file.constData(), size_t(have));
+        const auto fill = [&](qint64 offset, qint64 length) {
+            std::memcpy(parts.data() + offset, file.constData() + offset, size_t(length));
+            return true;
+        };
+        kepo::DecodePlan partsPlan;
+        QVERIFY(kepo::read_preview_parts(&parts, have, fill, 1.0, kepo::kPreviewHeight, nullptr, &partsPlan));
+        QVERIFY(partsPlan.ok());
+        const kepo::ImageInput fromParts = kepo::ImageInput::parts(parts);
+        QCOMPARE(kepo::decode_preview(kepo::ImageInput(fromParts).with_plan(partsPlan), 1.0).image, plain.image);
+        QCOMPARE(kepo::preview_decode_bytes(kepo::ImageInput(fromParts).with_plan(partsPlan), 1.0),
+                 kepo::preview_decode_bytes(fromParts, 1.0));
+    }
+
     // The stand-in: the smallest embedded image that is the same picture,
     // upright, from the head alone when it lies there.
     void stand_in()
