@@ -3,8 +3,6 @@
 #include <QImage>
 #include <QSize>
 
-#include <atomic>
-
 // PNG files through the program's own reader (png/): a preview is reduced
 // as the rows come, so it never holds the whole image, and a stop ends the
 // read at the next piece of the file or row without a word on the terminal.
@@ -22,18 +20,16 @@ struct PngFacts
     bool scalingCopy = false; // smooth scaling first copies the decoded image (grey, or alpha not premultiplied)
 };
 
-// What the header of the PNG at `fd` says, for a decode to `target`
-// (invalid: the whole image).
-PngFacts png_facts(int fd, const QSize &target);
-// The same for a PNG read into memory.
-PngFacts png_facts(const QByteArray &data, const QSize &target);
+class ByteSource;
 
-// The PNG at `fd` (`size` bytes) whole, or reduced and smoothed to
-// `target`, in the display's colours; null when it is broken (libpng's
-// words for it on stderr, as before) or stopped (nothing said).
-QImage decode_png(int fd, qint64 size, const QSize &target, const std::atomic<bool> *stop);
-// The same for a PNG read into memory.
-QImage decode_png(const QByteArray &data, const QSize &target, const std::atomic<bool> *stop);
+// What the header of the PNG read through `in` says, for a decode to
+// `target` (invalid: the whole image).
+PngFacts png_facts(const ByteSource &in, const QSize &target);
+
+// The PNG read through `in` whole, or reduced and smoothed to `target`, in
+// the display's colours; null when it is broken (libpng's words for it on
+// stderr) or stopped (nothing said).
+QImage decode_png(const ByteSource &in, const QSize &target);
 
 // The factor by which the rows are box-reduced for a preview of `target`:
 // the largest that keeps at least twice the target's size, so that the

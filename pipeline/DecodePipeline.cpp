@@ -169,10 +169,7 @@ bool is_png_file(int fd)
 {
     static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
     char head[8];
-    ssize_t got;
-    do {
-        got = ::pread(fd, head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
+    const qint64 got = ByteSource::pread_at(fd, head, sizeof head, 0);
     return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
@@ -549,10 +546,7 @@ struct DecodePipeline::Shared
         if (hook)
             hook(path, at, n);
         for (qint64 done = 0; done < n;) {
-            ssize_t got;
-            do {
-                got = ::pread(fd, to + done, size_t(n - done), off_t(at + done));
-            } while (got < 0 && errno == EINTR);
+            const qint64 got = ByteSource::pread_at(fd, to + done, n - done, at + done);
             if (got <= 0)
                 return false;
             done += got;
@@ -673,10 +667,7 @@ struct DecodePipeline::Shared
             if (ownReadAhead && job.readAt + n < size)
                 ::posix_fadvise(job.fd, off_t(job.readAt + n), off_t(std::min(piece, size - job.readAt - n)),
                                 POSIX_FADV_WILLNEED);
-            ssize_t got;
-            do {
-                got = ::pread(job.fd, job.bytes.data() + job.readAt, size_t(n), off_t(job.readAt));
-            } while (got < 0 && errno == EINTR);
+            const qint64 got = ByteSource::pread_at(job.fd, job.bytes.data() + job.readAt, n, job.readAt);
             if (got <= 0)
                 return fstamp(job.fd) != job.stamp ? Step::Changed : Step::Nothing;
             job.readAt += got;
@@ -698,7 +689,7 @@ struct DecodePipeline::Shared
             const QByteArray head(job.bytes.constData(), int(job.readAt));
             *standIn = standInReader(head, size);
             if (!standIn->isNull())
-                *standInSize = header_size_from_head(head);
+                *standInSize = header_size(ImageInput::head(head));
         }
         if (job.readAt < size)
             return Step::Piece;
@@ -718,11 +709,8 @@ struct DecodePipeline::Shared
             if (hook)
                 hook(job.path, offset, length);
             for (qint64 done = 0; done < length;) {
-                ssize_t got;
-                do {
-                    got =
-                        ::pread(job.fd, job.bytes.data() + offset + done, size_t(length - done), off_t(offset + done));
-                } while (got < 0 && errno == EINTR);
+                const qint64 got =
+                    ByteSource::pread_at(job.fd, job.bytes.data() + offset + done, length - done, offset + done);
                 if (got <= 0)
                     return false;
                 done += got;
@@ -994,10 +982,10 @@ struct DecodePipeline::Shared
                 lock.unlock();
                 qint64 bytes;
                 if (job->kind == DecodeJob::Kind::Preview)
-                    bytes = inMemory ? preview_decode_bytes_from_bytes(job->bytes, job->dpr, job->height)
-                                     : preview_decode_bytes(job->path, job->dpr, job->height);
+                    bytes = preview_decode_bytes(inMemory ? ImageInput::bytes(job->bytes) : ImageInput(job->path),
+                                                 job->dpr, job->height);
                 else
-                    bytes = inMemory ? full_decode_bytes_from_bytes(job->bytes) : full_decode_bytes(job->path);
+                    bytes = full_decode_bytes(inMemory ? ImageInput::bytes(job->bytes) : ImageInput(job->path));
                 lock.lock();
                 --probing;
                 auto it = find(job.get());
@@ -1022,16 +1010,16 @@ struct DecodePipeline::Shared
             if (!nothing && !job->stop.load()) {
                 const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
                 if (job->kind == DecodeJob::Kind::Preview && job->parts) {
-                    job->preview = decode_preview_from_parts(job->bytes, job->dpr, job->height, &job->stop);
+                    job->preview = decode_preview(ImageInput::parts(job->bytes), job->dpr, job->height, &job->stop);
                     // An embedded preview that lied: the whole file, as any other.
                     if (job->preview.image.isNull() && !job->stop.load())
                         job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
                 } else if (job->kind == DecodeJob::Kind::Preview)
-                    job->preview = inMemory ? decode_preview_from_bytes(job->bytes, job->dpr, job->height, &job->stop)
-                                            : decode_preview(job->path, job->dpr, job->height, &job->stop);
+                    job->preview = decode_preview(inMemory ? ImageInput::bytes(job->bytes) : ImageInput(job->path),
+                                                  job->dpr, job->height, &job->stop);
                 else if (job->kind == DecodeJob::Kind::Full)
                     job->full =
-                        inMemory ? decode_full_from_bytes(job->bytes, &job->stop) : decode_full(job->path, &job->stop);
+                        decode_full(inMemory ? ImageInput::bytes(job->bytes) : ImageInput(job->path), &job->stop);
                 else
                     job->full = job->work(&job->stop);
             }

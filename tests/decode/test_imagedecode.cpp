@@ -260,12 +260,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("profile");
         QTest::addColumn<bool>("preview");
-        for (const char *k : {"16-bit RGBA png", "16-bit grey and alpha png", "16-bit RGB png", "progressive jpeg"}) {
+        for (const char *k :
+             {"16-bit RGBA png", "16-bit grey and alpha png", "16-bit RGB png", "progressive jpeg", "grey jpeg"}) {
             for (bool profile : {false, true}) {
+                // A grey JPEG's colour copies, at full size (its preview is
+                // decoded straight at the shown size).
                 for (bool preview : {false, true})
-                    QTest::newRow(qPrintable(
-                        QString("%1%2, %3").arg(k, profile ? " with a profile" : "", preview ? "preview" : "full")))
-                        << QString(k) << profile << preview;
+                    if (!(preview && QString(k) == "grey jpeg"))
+                        QTest::newRow(qPrintable(
+                            QString("%1%2, %3").arg(k, profile ? " with a profile" : "", preview ? "preview" : "full")))
+                            << QString(k) << profile << preview;
             }
         }
     }
@@ -287,15 +291,17 @@ private slots:
         const QByteArray icc =
             profile ? kepotest::chart_profile(grey ? kepotest::ChartSpace::Grey : kepotest::ChartSpace::AdobeRgb)
                     : QByteArray();
-        if (kind == "progressive jpeg") {
+        if (kind.endsWith("jpeg")) {
             QImage src(w, h, QImage::Format_RGB32);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     src.setPixel(x, y, qRgb(sample(x, y, 0) & 255, (x + y) & 255, x & 255));
+            if (grey)
+                src = src.convertToFormat(QImage::Format_Grayscale8);
             QBuffer buffer;
             buffer.open(QIODevice::WriteOnly);
             QImageWriter writer(&buffer, "jpeg");
-            writer.setProgressiveScanWrite(true);
+            writer.setProgressiveScanWrite(!grey);
             QVERIFY(writer.write(src));
             const QByteArray jpeg = buffer.data();
             QVERIFY(kepotest::write_file(p, jpeg.left(2) + kepotest::jpeg_icc_segments(icc) + jpeg.mid(2)));
@@ -305,6 +311,9 @@ private slots:
         }
         const QByteArray path = QFile::encodeName(p);
         const qint64 estimate = preview ? kepo::preview_decode_bytes(path, 1.0) : kepo::full_decode_bytes(path);
+        // The same from the file's bytes, as the reading stage hands them to the decoder.
+        const kepo::ImageInput bytes = kepo::ImageInput::bytes(kepotest::read_file(p));
+        QCOMPARE(preview ? kepo::preview_decode_bytes(bytes, 1.0) : kepo::full_decode_bytes(bytes), estimate);
         QImage image;
         const qint64 peak = kepotest::peak_allocation_during(
             [&] { image = preview ? kepo::decode_preview(path, 1.0).image : kepo::decode_full(path); });
