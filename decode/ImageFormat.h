@@ -3,8 +3,8 @@
 
 #include <QtGlobal>
 
-// What a file's first bytes say about its format, found by walking its
-// markers (JPEG) or chunks (PNG) as the decoders will.
+// What a file's first bytes say about its format, its markers (JPEG) and
+// chunks (PNG) walked by the codecs' walkers, as the decoders walk them.
 namespace kepo {
 
 // True when the file starts with the PNG signature.

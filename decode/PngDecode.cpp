@@ -13,15 +13,14 @@
 
 namespace kepo {
 
-namespace {
-
-// The reader's callback: every byte through the one source.
-png::ReadAt read_from(const ByteSource &in)
+png::ReadAt png_read_from(const ByteSource &in)
 {
     return [&in](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
         return in.read_at(qint64(at), reinterpret_cast<char *>(to), qint64(n));
     };
 }
+
+namespace {
 
 QImage::Format format_of(png::Layout layout)
 {
@@ -67,12 +66,12 @@ PngFacts facts_of(png::ReadAt read, const QSize &target)
 
 } // namespace
 
-PngFacts png_facts(const ByteSource &in, const QSize &target) { return facts_of(read_from(in), target); }
+PngFacts png_facts(const ByteSource &in, const QSize &target) { return facts_of(png_read_from(in), target); }
 
 QImage decode_png(const ByteSource &in, const QSize &target)
 {
     const std::atomic<bool> *stop = in.stop();
-    png::PngReader reader(read_from(in), stop);
+    png::PngReader reader(png_read_from(in), stop);
     // A large image's filters and pixels go to helpers the pool can spare, so
     // that decodes on every CPU do not start threads beyond them.
     reader.set_helpers(

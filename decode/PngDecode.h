@@ -1,4 +1,6 @@
 #pragma once
+#include "codecs/PngChunks.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -21,6 +23,10 @@ struct PngFacts
 };
 
 class ByteSource;
+
+// The PNG code's read callback over `in`, which must outlive it: every byte
+// of a PNG, its chunks walked as its pixels, comes through the one source.
+png::ReadAt png_read_from(const ByteSource &in);
 
 // What the header of the PNG read through `in` says, for a decode to
 // `target` (invalid: the whole image).
