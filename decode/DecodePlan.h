@@ -17,10 +17,10 @@ inline constexpr qint64 kPixelBudget = 256LL * 1000 * 1000;
 
 // What a decode needs to know of a file before it reads the pixels, from the
 // file's head, read and parsed once: its format and size, its orientation,
-// a JPEG's embedded images and declared colours. Made on any thread (the
-// reading stage makes it as the head comes in) and handed to the decodes of
-// the same file, previews, full sizes and their memory costs alike, which
-// then parse nothing again. Holds no descriptor.
+// a JPEG's embedded images and declared colours. Made on any thread (on
+// the reading thread as the head comes in, see read_preview_parts) and
+// handed to the decodes of the same file, previews, full sizes and their
+// memory costs alike, which then parse nothing again. Holds no descriptor.
 struct DecodePlan
 {
     bool made = false;
