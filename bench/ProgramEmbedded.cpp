@@ -4,8 +4,9 @@
 #include "ProgramPaths.h"
 
 #include "codecs/JpegHead.h"
-#include "decode/StoppableDevice.h"
+#include "decode/ImageDecode.h"
 #include "support/JpegFiles.h"
+#include "viewers/QImageViewer2.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,11 +51,10 @@ double preview_ms(const QString &file, bool cold)
 qint64 bytes_read(const QString &file)
 {
     g_read = 0;
-    kepo::StoppableDevice::set_read_observer(count_read);
-    PixmapSeen seen;
-    const bool ok = program_preview(file, &seen) >= 0;
-    kepo::StoppableDevice::set_read_observer(nullptr);
-    return ok ? qint64(g_read) : -1;
+    QImageViewer2 viewer; // the preview as it decodes one
+    const kepo::PreviewImage preview = kepo::decode_preview(kepo::ImageInput(file).with_read_observer(count_read),
+                                                            viewer.devicePixelRatioF(), viewer.hh);
+    return preview.image.isNull() ? -1 : qint64(g_read);
 }
 
 QString in_kib(qint64 bytes) { return QString::number(double(bytes) / 1024.0, 'f', 0) + " KiB"; }

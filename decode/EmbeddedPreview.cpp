@@ -1,12 +1,11 @@
 #include "decode/EmbeddedPreview.h"
 
 #include "colour/ColourTransform.h"
+#include "decode/ByteSource.h"
 #include "decode/JpegDirect.h"
 #include "decode/JpegRead.h"
-#include "decode/StoppableDevice.h"
 #include "files/RegularFile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,24 +20,21 @@ namespace {
 constexpr qint64 kFirstRead = 64 * 1024;
 constexpr qint64 kMaxHead = 17LL * 1024 * 1024;
 // Appends the bytes at `offset + bytes->size()` up to `offset + end` of `in`.
-bool read_to(const StoppableDevice &in, qint64 offset, qint64 end, QByteArray *bytes)
+bool read_to(const ByteSource &in, qint64 offset, qint64 end, QByteArray *bytes)
 {
     qint64 at = bytes->size();
     if (end <= at)
         return true;
     bytes->resize(int(end));
-    while (at < end) {
-        const qint64 n = in.read_at(offset + at, bytes->data() + at, end - at);
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
+    if (in.read_fully(offset + at, bytes->data() + at, end - at))
+        return true;
+    bytes->resize(int(at)); // only what was read
+    return false;
 }
 
 // The head of the JPEG at `offset` (`length` bytes of the file), up to its
 // first scan, read in pieces that grow as its segments need from `first`.
-bool read_head(const StoppableDevice &in, qint64 offset, qint64 length, QByteArray *bytes, JpegHead *parsed,
+bool read_head(const ByteSource &in, qint64 offset, qint64 length, QByteArray *bytes, JpegHead *parsed,
                qint64 first = kFirstRead)
 {
     qint64 want = std::min(length, first);
@@ -56,7 +52,7 @@ bool read_head(const StoppableDevice &in, qint64 offset, qint64 length, QByteArr
 
 // The embedded images' own heads, where their sizes are not known yet: each
 // read once, kept in `bytes` for the decode.
-void learn_sizes(const StoppableDevice &in, const QSize &primary, std::vector<EmbeddedJpeg> *images,
+void learn_sizes(const ByteSource &in, const QSize &primary, std::vector<EmbeddedJpeg> *images,
                  std::vector<QByteArray> *bytes)
 {
     bytes->assign(images->size(), QByteArray());
@@ -81,7 +77,7 @@ void learn_sizes(const StoppableDevice &in, const QSize &primary, std::vector<Em
 
 // The whole of image `e`, whose first bytes `got` holds; empty unless it
 // ends as a JPEG does (a length that lies cuts it or runs on).
-QByteArray whole_image(const StoppableDevice &in, const EmbeddedJpeg &e, const QByteArray &head, QByteArray got)
+QByteArray whole_image(const ByteSource &in, const EmbeddedJpeg &e, const QByteArray &head, QByteArray got)
 {
     if (e.exifThumbnail)
         got = head.mid(int(e.offset), int(e.length));
@@ -128,11 +124,10 @@ QImage decode_embedded(const QByteArray &jpeg, const QSize &scaled, QImageIOHand
         colour.jpegComponents = components;
     }
     const auto stopped = [stop] { return stop && stop->load(); };
-    StoppableDevice directIn(&jpeg, stop);
-    QImage direct = decode_jpeg_in_colour(&directIn, colour, scaled, transformation, stop);
+    const ByteSource in = ByteSource::memory(&jpeg, stop);
+    QImage direct = decode_jpeg_in_colour(&in, colour, scaled, transformation, stop);
     if (!direct.isNull() || stopped())
         return stopped() ? QImage() : direct;
-    StoppableDevice in(&jpeg, stop);
     QImage image = read_jpeg(&in, scaled, transformation, JpegDamage::Refuse);
     if (image.isNull() || stopped())
         return {};
@@ -146,21 +141,32 @@ namespace {
 struct Chosen
 {
     QByteArray jpeg, head;
+    EmbeddedColour colour; // the file's, from its head
     bool turned = false;
 };
 
-Chosen choose_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
-                   QImageIOHandler::Transformations transformation, qreal dpr)
+Chosen choose_from(const ByteSource &in, const FileHead *known, const QSize &primary, const QSize &target,
+                   QImageIOHandler::Transformations transformation, qreal dpr, FileHead *learned = nullptr)
 {
     Chosen c;
     if (target.isEmpty() || target.width() >= primary.width() || target.height() >= primary.height())
         return c;
-    JpegHead parsed;
-    if (!read_head(in, 0, fileSize, &c.head, &parsed) || parsed.size != primary || parsed.embedded.empty())
+    FileHead read;
+    if (!known) {
+        if (!read_file_head(in, &read))
+            return c;
+        known = &read;
+    }
+    const JpegHead &parsed = known->parsed;
+    c.head = known->bytes;
+    c.colour = known->colour;
+    if (!parsed.complete || parsed.size != primary || parsed.embedded.empty())
         return c;
     std::vector<EmbeddedJpeg> images = parsed.embedded;
     std::vector<QByteArray> bytes;
     learn_sizes(in, primary, &images, &bytes);
+    if (learned)
+        learned->parsed.embedded = images;
     c.turned = transformation & QImageIOHandler::TransformationRotate90;
     // A shown pixel is `dpr` pixels of the target; never less than one, which its rounding takes.
     const int chosen = choose_preview(images, primary, target, c.turned, std::max(1.0, double(dpr)));
@@ -169,39 +175,33 @@ Chosen choose_from(const StoppableDevice &in, qint64 fileSize, const QSize &prim
     return c;
 }
 
-QImage embedded_preview_from(const StoppableDevice &in, qint64 fileSize, const QSize &primary, const QSize &target,
-                             QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+} // namespace
+
+bool read_file_head(const ByteSource &in, FileHead *head)
 {
-    const Chosen c = choose_from(in, fileSize, primary, target, transformation, dpr);
+    head->bytes.clear();
+    const bool complete = read_head(in, 0, in.size(), &head->bytes, &head->parsed);
+    head->colour = complete ? read_embedded_colour(head->bytes) : EmbeddedColour();
+    return complete;
+}
+
+QImage embedded_preview(const ByteSource &in, const QSize &primary, const QSize &target,
+                        QImageIOHandler::Transformations transformation, qreal dpr, const FileHead *head)
+{
+    const Chosen c = choose_from(in, head, primary, target, transformation, dpr);
     if (c.jpeg.isEmpty())
         return {};
-    QImage image = decode_embedded(c.jpeg, target, transformation, read_embedded_colour(c.head), stop);
+    QImage image = decode_embedded(c.jpeg, target, transformation, c.colour, in.stop());
     const QSize upright = c.turned ? target.transposed() : target;
     return image.size() == upright ? image : QImage();
 }
 
-} // namespace
-
-QImage embedded_preview(int fd, qint64 fileSize, const QSize &primary, const QSize &target,
-                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
+bool read_embedded_preview(QByteArray *file, const ByteSource::Fill &fill, const QSize &primary, const QSize &target,
+                           QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop,
+                           FileHead *head)
 {
-    const StoppableDevice in(fd, fileSize, stop);
-    return embedded_preview_from(in, fileSize, primary, target, transformation, dpr, stop);
-}
-
-QImage embedded_preview(const QByteArray &file, const QSize &primary, const QSize &target,
-                        QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop)
-{
-    const StoppableDevice in(&file, stop);
-    return embedded_preview_from(in, file.size(), primary, target, transformation, dpr, stop);
-}
-
-bool read_embedded_preview(QByteArray *file, const StoppableDevice::Fill &fill, const QSize &primary,
-                           const QSize &target, QImageIOHandler::Transformations transformation, qreal dpr,
-                           const std::atomic<bool> *stop)
-{
-    const StoppableDevice in(file, fill, stop);
-    return !choose_from(in, file->size(), primary, target, transformation, dpr).jpeg.isEmpty();
+    const ByteSource in = ByteSource::parts(file, fill, stop);
+    return !choose_from(in, head, primary, target, transformation, dpr, head).jpeg.isEmpty();
 }
 
 QImage stand_in_from_head(const QByteArray &head, qint64 fileSize)
@@ -221,20 +221,21 @@ QImage stand_in_from_head(const QByteArray &head, qint64 fileSize)
     return decode_embedded(jpeg, QSize(), exif_transformation(parsed.orientation), read_embedded_colour(head), nullptr);
 }
 
-QImage embedded_stand_in(const QByteArray &nativePath, const std::atomic<bool> *stop)
+QImage embedded_stand_in(const QByteArray &nativePath, const std::atomic<bool> *stop,
+                         const ByteSource::ReadObserver &observer)
 {
     Opened file;
-    file.fd = open_regular_file(nativePath);
-    struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+    qint64 size = 0;
+    file.fd = open_regular_file(nativePath, &size);
+    if (file.fd < 0)
         return {};
-    const StoppableDevice in(file.fd, st.st_size, stop);
+    const ByteSource in = ByteSource::descriptor(file.fd, size, stop, observer);
     QByteArray head;
     JpegHead parsed;
-    if (!read_head(in, 0, st.st_size, &head, &parsed) || parsed.embedded.empty())
+    if (!read_head(in, 0, size, &head, &parsed) || parsed.embedded.empty())
         return {};
     // The head's own thumbnail when it serves: nothing more to read.
-    const QImage fromHead = stand_in_from_head(head, st.st_size);
+    const QImage fromHead = stand_in_from_head(head, size);
     if (!fromHead.isNull())
         return fromHead;
     std::vector<EmbeddedJpeg> images;

@@ -167,7 +167,7 @@ private:
 
 } // namespace
 
-QImage decode_jpeg_in_colour(StoppableDevice *in, const EmbeddedColour &colour, QSize scaled,
+QImage decode_jpeg_in_colour(const ByteSource *in, const EmbeddedColour &colour, QSize scaled,
                              QImageIOHandler::Transformations transformation, const std::atomic<bool> *stop)
 {
     const bool cmyk = colour.source == EmbeddedColour::Source::Profile && colour.jpegComponents == 4

@@ -18,7 +18,7 @@
 //   of a large photo costs little more than its last rows.
 namespace kepo {
 
-class StoppableDevice;
+class ByteSource;
 
 // Decodes the JPEG read through `in` as the image reader would: reduced in libjpeg
 // towards `scaled` (invalid: full size) and then scaled smoothly to it, then
@@ -26,7 +26,7 @@ class StoppableDevice;
 // does not apply (a CMYK JPEG without a usable CMYK profile; an RGB one
 // reduced, without a conversion, or not of three components), when the file
 // is broken, or once `*stop` is set: the caller then reads it as usual.
-QImage decode_jpeg_in_colour(StoppableDevice *in, const EmbeddedColour &colour, QSize scaled,
+QImage decode_jpeg_in_colour(const ByteSource *in, const EmbeddedColour &colour, QSize scaled,
                              QImageIOHandler::Transformations transformation, const std::atomic<bool> *stop);
 
 // `image` turned as an image reader turns it for `transformation`.

@@ -1,8 +1,8 @@
 #include "decode/JpegRead.h"
 
+#include "decode/ByteSource.h"
 #include "decode/JpegMemory.h"
 #include "decode/JpegSource.h"
-#include "decode/StoppableDevice.h"
 
 #include <QColorSpace>
 #include <QTransform>
@@ -52,7 +52,7 @@ void output_message(j_common_ptr cinfo)
 
 // The part between setjmp and the end: nothing here has a destructor that a
 // jump out of libjpeg would skip.
-bool decode(jpeg_decompress_struct *cinfo, Errors *err, StoppableDevice *in, QSize scaledSize, QImage *out,
+bool decode(jpeg_decompress_struct *cinfo, Errors *err, const ByteSource *in, QSize scaledSize, QImage *out,
             QByteArray *icc)
 {
     if (setjmp(err->jump))
@@ -130,7 +130,7 @@ QImage transformed(QImage image, QImageIOHandler::Transformations t)
 
 } // namespace
 
-QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
+QImage read_jpeg(const ByteSource *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
                  JpegDamage damage)
 {
     jpeg_decompress_struct cinfo;

@@ -5,7 +5,7 @@
 
 namespace kepo {
 
-class StoppableDevice;
+class ByteSource;
 
 // Decodes a JPEG as Qt's reader does (the same libjpeg settings, formats,
 // colour space and reduced decode for `scaledSize`, then `transformation`
@@ -16,7 +16,7 @@ class StoppableDevice;
 // cut short included) gives a null image too, and nothing is printed: for
 // bytes that may lie and have a better source to fall back on.
 enum class JpegDamage { Print, Refuse };
-QImage read_jpeg(StoppableDevice *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
+QImage read_jpeg(const ByteSource *in, const QSize &scaledSize, QImageIOHandler::Transformations transformation,
                  JpegDamage damage = JpegDamage::Print);
 
 } // namespace kepo

@@ -1,12 +1,12 @@
 #include "decode/JpegSource.h"
 
-#include "decode/StoppableDevice.h"
+#include "decode/ByteSource.h"
 
 #include <algorithm>
 
 namespace kepo {
 
-JpegSource::JpegSource(StoppableDevice *in, OnStop onStop) : m_pub{}, m_in(in), m_onStop(onStop)
+JpegSource::JpegSource(const ByteSource *in, OnStop onStop) : m_pub{}, m_in(in), m_onStop(onStop)
 {
     m_pub.init_source = nothing;
     m_pub.fill_input_buffer = fill;
@@ -22,9 +22,9 @@ void JpegSource::attach(j_decompress_ptr cinfo) { cinfo->src = &m_pub; }
 boolean JpegSource::fill(j_decompress_ptr cinfo)
 {
     JpegSource *src = reinterpret_cast<JpegSource *>(cinfo->src);
-    StoppableDevice *in = src->m_in;
+    const ByteSource *in = src->m_in;
     qint64 n = -1;
-    if (const char *mem = in->memory()) {
+    if (const char *mem = in->whole()) {
         if (!in->stopped()) {
             n = std::min(kPiece, in->size() - src->m_at);
             src->m_pub.next_input_byte = reinterpret_cast<const JOCTET *>(mem + src->m_at);

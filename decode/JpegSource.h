@@ -7,7 +7,7 @@
 
 namespace kepo {
 
-class StoppableDevice;
+class ByteSource;
 
 // Hands libjpeg an image file a little at a time from `in` (straight from
 // memory when the file was read whole), so that a stop is seen between any
@@ -20,7 +20,7 @@ class JpegSource
 {
 public:
     using OnStop = void (*)(j_decompress_ptr);
-    JpegSource(StoppableDevice *in, OnStop onStop);
+    JpegSource(const ByteSource *in, OnStop onStop);
     JpegSource(const JpegSource &) = delete;
     JpegSource &operator=(const JpegSource &) = delete;
     // `cinfo` reads from here until it is destroyed; this must outlive it.
@@ -33,7 +33,7 @@ private:
     static void nothing(j_decompress_ptr) {}
 
     jpeg_source_mgr m_pub; // first: libjpeg hands back a pointer to it
-    StoppableDevice *m_in;
+    const ByteSource *m_in;
     OnStop m_onStop;
     qint64 m_at = 0;
     JOCTET m_buffer[kPiece];

@@ -4,29 +4,23 @@
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
 #include "concurrency/HelperPool.h"
-#include "decode/StoppableDevice.h"
+#include "decode/ByteSource.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace kepo {
 
-namespace {
-
-png::ReadAt read_fd(int fd)
+png::ReadAt png_read_from(const ByteSource &in)
 {
-    return [fd](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
-        ssize_t got;
-        do {
-            got = ::pread(fd, to, n, off_t(at));
-        } while (got < 0 && errno == EINTR);
-        return got;
+    return [&in](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
+        return in.read_at(qint64(at), reinterpret_cast<char *>(to), qint64(n));
     };
 }
+
+namespace {
 
 QImage::Format format_of(png::Layout layout)
 {
@@ -51,17 +45,6 @@ int png_reduce_factor(const QSize &raw, const QSize &target)
 
 namespace {
 
-png::ReadAt read_memory(const QByteArray &data)
-{
-    return [&data](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
-        if (at >= std::uint64_t(data.size()))
-            return 0;
-        const std::size_t got = std::min<std::size_t>(n, std::size_t(data.size()) - std::size_t(at));
-        std::memcpy(to, data.constData() + at, got);
-        return (long long)got;
-    };
-}
-
 PngFacts facts_of(png::ReadAt read, const QSize &target)
 {
     PngFacts f;
@@ -83,34 +66,12 @@ PngFacts facts_of(png::ReadAt read, const QSize &target)
 
 } // namespace
 
-PngFacts png_facts(int fd, const QSize &target) { return facts_of(read_fd(fd), target); }
+PngFacts png_facts(const ByteSource &in, const QSize &target) { return facts_of(png_read_from(in), target); }
 
-PngFacts png_facts(const QByteArray &data, const QSize &target) { return facts_of(read_memory(data), target); }
-
-namespace {
-QImage decode_from(StoppableDevice &in, const QSize &target, const std::atomic<bool> *stop);
-} // namespace
-
-QImage decode_png(int fd, qint64 size, const QSize &target, const std::atomic<bool> *stop)
+QImage decode_png(const ByteSource &in, const QSize &target)
 {
-    StoppableDevice in(fd, size, stop);
-    return decode_from(in, target, stop);
-}
-
-QImage decode_png(const QByteArray &data, const QSize &target, const std::atomic<bool> *stop)
-{
-    StoppableDevice in(&data, stop);
-    return decode_from(in, target, stop);
-}
-
-namespace {
-QImage decode_from(StoppableDevice &in, const QSize &target, const std::atomic<bool> *stop)
-{
-    png::PngReader reader(
-        [&in](std::uint64_t at, std::uint8_t *to, std::size_t n) -> long long {
-            return in.read_at(qint64(at), reinterpret_cast<char *>(to), qint64(n));
-        },
-        stop);
+    const std::atomic<bool> *stop = in.stop();
+    png::PngReader reader(png_read_from(in), stop);
     // A large image's filters and pixels go to helpers the pool can spare, so
     // that decodes on every CPU do not start threads beyond them.
     reader.set_helpers(
@@ -145,7 +106,5 @@ QImage decode_from(StoppableDevice &in, const QSize &target, const std::atomic<b
     colour.grey = h.grey();
     return to_display_colours(std::move(image), colour);
 }
-
-} // namespace
 
 } // namespace kepo

@@ -1,9 +1,9 @@
 #pragma once
+#include "codecs/PngChunks.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
-
-#include <atomic>
 
 // PNG files through the program's own reader (png/): a preview is reduced
 // as the rows come, so it never holds the whole image, and a stop ends the
@@ -22,18 +22,20 @@ struct PngFacts
     bool scalingCopy = false; // smooth scaling first copies the decoded image (grey, or alpha not premultiplied)
 };
 
-// What the header of the PNG at `fd` says, for a decode to `target`
-// (invalid: the whole image).
-PngFacts png_facts(int fd, const QSize &target);
-// The same for a PNG read into memory.
-PngFacts png_facts(const QByteArray &data, const QSize &target);
+class ByteSource;
 
-// The PNG at `fd` (`size` bytes) whole, or reduced and smoothed to
-// `target`, in the display's colours; null when it is broken (libpng's
-// words for it on stderr, as before) or stopped (nothing said).
-QImage decode_png(int fd, qint64 size, const QSize &target, const std::atomic<bool> *stop);
-// The same for a PNG read into memory.
-QImage decode_png(const QByteArray &data, const QSize &target, const std::atomic<bool> *stop);
+// The PNG code's read callback over `in`, which must outlive it: every byte
+// of a PNG, its chunks walked as its pixels, comes through the one source.
+png::ReadAt png_read_from(const ByteSource &in);
+
+// What the header of the PNG read through `in` says, for a decode to
+// `target` (invalid: the whole image).
+PngFacts png_facts(const ByteSource &in, const QSize &target);
+
+// The PNG read through `in` whole, or reduced and smoothed to `target`, in
+// the display's colours; null when it is broken (libpng's words for it on
+// stderr) or stopped (nothing said).
+QImage decode_png(const ByteSource &in, const QSize &target);
 
 // The factor by which the rows are box-reduced for a preview of `target`:
 // the largest that keeps at least twice the target's size, so that the

@@ -11,7 +11,7 @@ namespace kepo {
 
 int open_regular_file(const QString &path) { return open_regular_file(QFile::encodeName(path)); }
 
-int open_regular_file(const QByteArray &name)
+int open_regular_file(const QByteArray &name, qint64 *size)
 {
     if (name.isEmpty()) {
         errno = ENOENT;
@@ -36,6 +36,8 @@ int open_regular_file(const QByteArray &name)
         errno = err;
         return -1;
     }
+    if (size)
+        *size = qint64(st.st_size);
     return fd;
 }
 

@@ -9,7 +9,8 @@ namespace kepo {
 // descriptor (close-on-exec) or -1 with errno set; a folder, FIFO or device
 // gives -1 with errno EINVAL (EISDIR for a folder).
 int open_regular_file(const QString &path);
-// The same for a path given as the file system's own bytes.
-int open_regular_file(const QByteArray &nativePath);
+// The same for a path given as the file system's own bytes; `size`, when
+// given, receives the file's size from the same stat.
+int open_regular_file(const QByteArray &nativePath, qint64 *size = nullptr);
 
 } // namespace kepo

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
                 continue;
             for (const int orientation : {1, 6}) {
                 const auto t = kepo::exif_transformation(orientation);
-                const QImage image = kepo::embedded_preview(fd, qint64(size), primary, target, t, 1.0, nullptr);
+                const QImage image =
+                    kepo::embedded_preview(kepo::ByteSource::descriptor(fd, qint64(size)), primary, target, t, 1.0);
                 check(image.isNull() || image.size() == (orientation == 6 ? target.transposed() : target));
             }
         }

@@ -38,10 +38,10 @@ void DecodeWorkers::work()
             lock.unlock();
             qint64 bytes;
             if (job->kind == DecodeJob::Kind::Preview)
-                bytes = inMemory ? preview_decode_bytes_from_bytes(job->read.bytes, job->dpr, job->height)
-                                 : preview_decode_bytes(job->path, job->dpr, job->height);
+                bytes = preview_decode_bytes(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path),
+                                             job->dpr, job->height);
             else
-                bytes = inMemory ? full_decode_bytes_from_bytes(job->read.bytes) : full_decode_bytes(job->path);
+                bytes = full_decode_bytes(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path));
             lock.lock();
             m_queue.probed(job.get(), bytes);
             make_way();
@@ -57,16 +57,16 @@ void DecodeWorkers::work()
         if (!nothing && !job->stop.load()) {
             const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
             if (job->kind == DecodeJob::Kind::Preview && job->read.parts) {
-                job->preview = decode_preview_from_parts(job->read.bytes, job->dpr, job->height, &job->stop);
+                job->preview = decode_preview(ImageInput::parts(job->read.bytes), job->dpr, job->height, &job->stop);
                 // An embedded preview that lied: the whole file, as any other.
                 if (job->preview.image.isNull() && !job->stop.load())
                     job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
             } else if (job->kind == DecodeJob::Kind::Preview)
-                job->preview = inMemory ? decode_preview_from_bytes(job->read.bytes, job->dpr, job->height, &job->stop)
-                                        : decode_preview(job->path, job->dpr, job->height, &job->stop);
+                job->preview = decode_preview(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path),
+                                              job->dpr, job->height, &job->stop);
             else if (job->kind == DecodeJob::Kind::Full)
                 job->full =
-                    inMemory ? decode_full_from_bytes(job->read.bytes, &job->stop) : decode_full(job->path, &job->stop);
+                    decode_full(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path), &job->stop);
             else
                 job->full = job->work(&job->stop);
         }

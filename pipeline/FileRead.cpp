@@ -1,5 +1,6 @@
 #include "pipeline/FileRead.h"
 
+#include "decode/ByteSource.h"
 #include "decode/EmbeddedPreview.h"
 #include "decode/ImageDecode.h"
 #include "files/RegularFile.h"
@@ -80,10 +81,7 @@ bool is_png_file(int fd)
 {
     static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
     char head[8];
-    ssize_t got;
-    do {
-        got = ::pread(fd, head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
+    const qint64 got = ByteSource::pread_at(fd, head, sizeof head, 0);
     return got == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
@@ -94,10 +92,7 @@ bool read_piece(int fd, char *to, const QByteArray &path, qint64 at, qint64 n, c
     if (hook)
         hook(path, at, n);
     for (qint64 done = 0; done < n;) {
-        ssize_t got;
-        do {
-            got = ::pread(fd, to + done, size_t(n - done), off_t(at + done));
-        } while (got < 0 && errno == EINTR);
+        const qint64 got = ByteSource::pread_at(fd, to + done, n - done, at + done);
         if (got <= 0)
             return false;
         done += got;
@@ -136,7 +131,7 @@ void post_stand_in(const DecodeJob &job, const QImage &image, const QByteArray &
 {
     if (image.isNull() || !job.mailbox)
         return;
-    const QSize size = header_size_from_head(head);
+    const QSize size = header_size(ImageInput::head(head));
     auto shown = std::make_shared<DecodeJob>();
     shown->kind = DecodeJob::Kind::StandIn;
     shown->path = job.path;
@@ -197,10 +192,8 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
         if (ownReadAhead && job.read.readAt + n < size)
             ::posix_fadvise(job.read.fd, off_t(job.read.readAt + n), off_t(std::min(piece, size - job.read.readAt - n)),
                             POSIX_FADV_WILLNEED);
-        ssize_t got;
-        do {
-            got = ::pread(job.read.fd, job.read.bytes.data() + job.read.readAt, size_t(n), off_t(job.read.readAt));
-        } while (got < 0 && errno == EINTR);
+        const qint64 got =
+            ByteSource::pread_at(job.read.fd, job.read.bytes.data() + job.read.readAt, n, job.read.readAt);
         if (got <= 0)
             return fstamp(job.read.fd) != job.stamp ? ReadStep::Changed : ReadStep::Nothing;
         job.read.readAt += got;
@@ -222,7 +215,7 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
         const QByteArray head(job.read.bytes.constData(), int(job.read.readAt));
         *standIn = standInReader(head, size);
         if (!standIn->isNull())
-            *standInSize = header_size_from_head(head);
+            *standInSize = header_size(ImageInput::head(head));
     }
     if (job.read.readAt < size)
         return ReadStep::Piece;
@@ -242,11 +235,8 @@ bool read_parts(DecodeJob &job, const ReadHook &hook)
         if (hook)
             hook(job.path, offset, length);
         for (qint64 done = 0; done < length;) {
-            ssize_t got;
-            do {
-                got = ::pread(job.read.fd, job.read.bytes.data() + offset + done, size_t(length - done),
-                              off_t(offset + done));
-            } while (got < 0 && errno == EINTR);
+            const qint64 got =
+                ByteSource::pread_at(job.read.fd, job.read.bytes.data() + offset + done, length - done, offset + done);
             if (got <= 0)
                 return false;
             done += got;

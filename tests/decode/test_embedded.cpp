@@ -8,7 +8,6 @@
 #include "colour/EmbeddedColour.h"
 #include "decode/EmbeddedPreview.h"
 #include "decode/ImageDecode.h"
-#include "decode/StoppableDevice.h"
 #include "support/ColourCharts.h"
 #include "support/JpegFiles.h"
 #include "support/KepoTest.h"
@@ -148,7 +147,8 @@ class TestEmbedded : public QObject
             return {};
         g_read = 0;
         kepo::PreviewImage out;
-        const QByteArray said = kepotest::printed_by([&] { out = kepo::decode_preview(p, dpr); });
+        const QByteArray said = kepotest::printed_by(
+            [&] { out = kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), dpr); });
         if (printed)
             *printed = said;
         *read = g_read;
@@ -160,9 +160,7 @@ private slots:
     {
         primary = primary_jpeg(2400, 1600);
         QVERIFY(primary.size() > 1000000);
-        kepo::StoppableDevice::set_read_observer(count_read);
     }
-    void cleanupTestCase() { kepo::StoppableDevice::set_read_observer(nullptr); }
 
     // What a camera writes, read back: orientation, the primary's size, the
     // thumbnail and the MPF images at their bytes, with their types.
@@ -271,7 +269,8 @@ private slots:
         QCOMPARE(p.image.size(), QSize(qRound(750 * dpr), qRound(500 * dpr)));
         const QRgb centre = p.image.pixel(p.image.width() / 2, p.image.height() / 2);
         // The same from the file's bytes in memory, as the reading stage hands them to the decoder.
-        const kepo::PreviewImage fromBytes = kepo::decode_preview_from_bytes(file, dpr, kepo::kPreviewHeight, nullptr);
+        const kepo::PreviewImage fromBytes =
+            kepo::decode_preview(kepo::ImageInput::bytes(file), dpr, kepo::kPreviewHeight, nullptr);
         QCOMPARE(fromBytes.image.size(), p.image.size());
         const QRgb centreFromBytes = fromBytes.image.pixel(p.image.width() / 2, p.image.height() / 2);
         QVERIFY2(near(centreFromBytes, centre), qPrintable(QString::number(centreFromBytes, 16)));
@@ -306,7 +305,7 @@ private slots:
         };
         const bool fromParts = kepo::read_preview_parts(&parts, have, fill, dpr, kepo::kPreviewHeight, nullptr);
         const kepo::PreviewImage partial =
-            fromParts ? kepo::decode_preview_from_parts(parts, dpr, kepo::kPreviewHeight, nullptr)
+            fromParts ? kepo::decode_preview(kepo::ImageInput::parts(parts), dpr, kepo::kPreviewHeight, nullptr)
                       : kepo::PreviewImage();
         if (shown) {
             QVERIFY(fromParts);
@@ -389,7 +388,7 @@ private slots:
         QCOMPARE(::pwrite(fd, tail.constData(), size_t(tail.size()), at), ssize_t(tail.size())); // a hole before it
         ::close(fd);
         g_read = 0;
-        const kepo::PreviewImage img = kepo::decode_preview(p, 1.0);
+        const kepo::PreviewImage img = kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), 1.0);
         QCOMPARE(img.image.size(), QSize(750, 500));
         QVERIFY(near(img.image.pixel(375, 250), kGreen));
         QVERIFY2(g_read <= 64 * 1024 + length, qPrintable(QString::number(g_read)));
@@ -402,7 +401,9 @@ private slots:
         QVERIFY(kepotest::write_file(p, kepotest::camera_jpeg(primary, 0, {}, {{flat_jpeg(1920, 1280)}})));
         const std::atomic<bool> stop{true};
         g_read = 0;
-        QVERIFY(kepo::decode_preview(QFile::encodeName(p), 1.0, kepo::kPreviewHeight, &stop).image.isNull());
+        QVERIFY(
+            kepo::decode_preview(kepo::ImageInput(p).with_read_observer(count_read), 1.0, kepo::kPreviewHeight, &stop)
+                .image.isNull());
         QCOMPARE(qint64(g_read), qint64(0));
     }
 
@@ -415,6 +416,47 @@ private slots:
         const QImage full = kepo::decode_full(p);
         QCOMPARE(full.size(), QSize(2400, 1600));
         QVERIFY(bluish(full.pixel(1200, 800)));
+    }
+
+    // A plan made beforehand, as the reading stage makes it, spares the
+    // decode the file's head: only the embedded image is read, and the
+    // preview and its cost are those of a decode that makes its own.
+    void plan_spares_the_head()
+    {
+        const QByteArray file = kepotest::camera_jpeg(primary, 6, {}, {{flat_jpeg(1920, 1280)}});
+        const QString p = f("planned.jpg");
+        QVERIFY(kepotest::write_file(p, file));
+        const kepo::PreviewImage plain = kepo::decode_preview(p, 1.0);
+        QCOMPARE(plain.image.size(), QSize(333, 500));
+        const kepo::DecodePlan plan = kepo::plan_decode(p);
+        QVERIFY(plan.ok());
+        const kepo::JpegHead head = kepo::parse_jpeg_head(file, file.size());
+        QCOMPARE(int(head.embedded.size()), 1);
+        g_read = 0;
+        const kepo::PreviewImage planned =
+            kepo::decode_preview(kepo::ImageInput(p).with_plan(plan).with_read_observer(count_read), 1.0);
+        QCOMPARE(planned.fullSize, plain.fullSize);
+        QCOMPARE(planned.image, plain.image);
+        QVERIFY2(g_read <= head.embedded[0].length, qPrintable(QString::number(g_read)));
+        QCOMPARE(kepo::preview_decode_bytes(kepo::ImageInput(p).with_plan(plan), 1.0),
+                 kepo::preview_decode_bytes(p, 1.0));
+
+        // The reading stage's way: the plan made from the head as the parts come in.
+        QByteArray parts(file.size(), '\0');
+        const qint64 have = 256 * 1024;
+        QVERIFY(file.size() > have);
+        std::memcpy(parts.data(), file.constData(), size_t(have));
+        const auto fill = [&](qint64 offset, qint64 length) {
+            std::memcpy(parts.data() + offset, file.constData() + offset, size_t(length));
+            return true;
+        };
+        kepo::DecodePlan partsPlan;
+        QVERIFY(kepo::read_preview_parts(&parts, have, fill, 1.0, kepo::kPreviewHeight, nullptr, &partsPlan));
+        QVERIFY(partsPlan.ok());
+        const kepo::ImageInput fromParts = kepo::ImageInput::parts(parts);
+        QCOMPARE(kepo::decode_preview(kepo::ImageInput(fromParts).with_plan(partsPlan), 1.0).image, plain.image);
+        QCOMPARE(kepo::preview_decode_bytes(kepo::ImageInput(fromParts).with_plan(partsPlan), 1.0),
+                 kepo::preview_decode_bytes(fromParts, 1.0));
     }
 
     // The stand-in: the smallest embedded image that is the same picture,
@@ -430,7 +472,7 @@ private slots:
         const QString p = f("stand_in.jpg");
         QVERIFY(kepotest::write_file(p, camera));
         g_read = 0;
-        QCOMPARE(kepo::embedded_stand_in(QFile::encodeName(p), nullptr).size(), QSize(100, 150));
+        QCOMPARE(kepo::embedded_stand_in(QFile::encodeName(p), nullptr, count_read).size(), QSize(100, 150));
         QVERIFY(g_read <= 64 * 1024);
 
         // A thumbnail between black bars is no stand-in: the smallest preview is.

@@ -2,6 +2,7 @@
 #include "colour/ColourTransform.h"
 #include "colour/EmbeddedColour.h"
 #include "decode/ImageDecode.h"
+#include "decode/ImageFormat.h"
 #include "support/AllocationPeak.h"
 #include "support/ColourCharts.h"
 #include "support/JpegFiles.h"
@@ -16,6 +17,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QtEndian>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,12 +263,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("profile");
         QTest::addColumn<bool>("preview");
-        for (const char *k : {"16-bit RGBA png", "16-bit grey and alpha png", "16-bit RGB png", "progressive jpeg"}) {
+        for (const char *k :
+             {"16-bit RGBA png", "16-bit grey and alpha png", "16-bit RGB png", "progressive jpeg", "grey jpeg"}) {
             for (bool profile : {false, true}) {
+                // A grey JPEG's colour copies, at full size (its preview is
+                // decoded straight at the shown size).
                 for (bool preview : {false, true})
-                    QTest::newRow(qPrintable(
-                        QString("%1%2, %3").arg(k, profile ? " with a profile" : "", preview ? "preview" : "full")))
-                        << QString(k) << profile << preview;
+                    if (!(preview && QString(k) == "grey jpeg"))
+                        QTest::newRow(qPrintable(
+                            QString("%1%2, %3").arg(k, profile ? " with a profile" : "", preview ? "preview" : "full")))
+                            << QString(k) << profile << preview;
             }
         }
     }
@@ -287,15 +294,17 @@ private slots:
         const QByteArray icc =
             profile ? kepotest::chart_profile(grey ? kepotest::ChartSpace::Grey : kepotest::ChartSpace::AdobeRgb)
                     : QByteArray();
-        if (kind == "progressive jpeg") {
+        if (kind.endsWith("jpeg")) {
             QImage src(w, h, QImage::Format_RGB32);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     src.setPixel(x, y, qRgb(sample(x, y, 0) & 255, (x + y) & 255, x & 255));
+            if (grey)
+                src = src.convertToFormat(QImage::Format_Grayscale8);
             QBuffer buffer;
             buffer.open(QIODevice::WriteOnly);
             QImageWriter writer(&buffer, "jpeg");
-            writer.setProgressiveScanWrite(true);
+            writer.setProgressiveScanWrite(!grey);
             QVERIFY(writer.write(src));
             const QByteArray jpeg = buffer.data();
             QVERIFY(kepotest::write_file(p, jpeg.left(2) + kepotest::jpeg_icc_segments(icc) + jpeg.mid(2)));
@@ -305,6 +314,9 @@ private slots:
         }
         const QByteArray path = QFile::encodeName(p);
         const qint64 estimate = preview ? kepo::preview_decode_bytes(path, 1.0) : kepo::full_decode_bytes(path);
+        // The same from the file's bytes, as the reading stage hands them to the decoder.
+        const kepo::ImageInput bytes = kepo::ImageInput::bytes(kepotest::read_file(p));
+        QCOMPARE(preview ? kepo::preview_decode_bytes(bytes, 1.0) : kepo::full_decode_bytes(bytes), estimate);
         QImage image;
         const qint64 peak = kepotest::peak_allocation_during(
             [&] { image = preview ? kepo::decode_preview(path, 1.0).image : kepo::decode_full(path); });
@@ -456,6 +468,53 @@ private slots:
         }
         QVERIFY(kepotest::write_file(p, data + QByteArray(int(bound - data.size()), '\0')));
         QCOMPARE(kepo::header_size(p), claimed);
+    }
+
+    // The head's markers are walked as libjpeg reads them, from memory as
+    // through a descriptor: a stuffed zero is passed over, an SOI before the
+    // scan ends the walk, a frame header is read only within its own segment,
+    // a head longer than the first piece read is followed to its scan.
+    void head_walk_follows_libjpeg_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<qint64>("headLength");
+        QTest::addColumn<int>("components"); // 0: no frame header found
+        QVERIFY(kepotest::make_image(f("seed.jpg"), 64, 48, "JPG", 90));
+        const QByteArray jpeg = kepotest::read_file(f("seed.jpg"));
+        const qint64 scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
+        const int frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+        QVERIFY(scan > 0 && frame > 0 && frame < scan);
+        QTest::newRow("plain") << jpeg << scan << 3;
+        QTest::newRow("a stuffed zero after SOI")
+            << jpeg.left(2) + QByteArray("\xff\x00", 2) + jpeg.mid(2) << scan + 2 << 3;
+        QTest::newRow("an SOI before the frame header")
+            << jpeg.left(2) + QByteArray("\xff\xd8", 2) + jpeg.mid(2) << qint64(2) << 0;
+        // Three components claimed, the bytes of one within the segment.
+        QByteArray shortFrame = jpeg;
+        shortFrame[frame + 2] = 0;
+        shortFrame[frame + 3] = char(2 + 6 + 3);
+        QTest::newRow("a frame header shorter than its components") << shortFrame << scan << 0;
+        const QByteArray app = QByteArray("\xff\xe9\xff\xff", 4) + QByteArray(0xffff - 2, 'k');
+        QTest::newRow("a head longer than the first piece")
+            << jpeg.left(2) + app + app + jpeg.mid(2) << scan + 2 * app.size() << 3;
+    }
+    void head_walk_follows_libjpeg()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(qint64, headLength);
+        QFETCH(int, components);
+        const QString p = f("walked.jpg");
+        QVERIFY(kepotest::write_file(p, data));
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        for (const kepo::ByteSource &in :
+             {kepo::ByteSource::memory(&data), kepo::ByteSource::descriptor(fd, data.size())}) {
+            QCOMPARE(kepo::jpeg_head_length(in), headLength);
+            const kepo::JpegFrame frame = kepo::read_jpeg_frame(in);
+            QCOMPARE(frame.found, components > 0);
+            QCOMPARE(frame.components, components);
+        }
+        ::close(fd);
     }
 
     // Arithmetic coding can go below a bit per block: such a JPEG keeps only
