@@ -22,6 +22,18 @@ void DecodeWorkers::start()
     }
 }
 
+namespace {
+
+// `in` with the plan of the job's file, where one was made.
+ImageInput planned(ImageInput in, const DecodeJob &job)
+{
+    if (job.read.plan.made)
+        in.with_plan(job.read.plan);
+    return in;
+}
+
+} // namespace
+
 void DecodeWorkers::work()
 {
     std::unique_lock<std::mutex> lock(m_core.mutex);
@@ -36,12 +48,16 @@ void DecodeWorkers::work()
         if (probe) {
             m_queue.probing(*e);
             lock.unlock();
+            // The plan made here (or by the read of the parts) serves the
+            // decode too, which then parses the head no more.
+            if (inMemory && !job->read.plan.made)
+                job->read.plan = plan_decode(ImageInput::bytes(job->read.bytes));
+            const ImageInput in = inMemory ? planned(ImageInput::bytes(job->read.bytes), *job) : ImageInput(job->path);
             qint64 bytes;
             if (job->kind == DecodeJob::Kind::Preview)
-                bytes = preview_decode_bytes(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path),
-                                             job->dpr, job->height);
+                bytes = preview_decode_bytes(in, job->dpr, job->height);
             else
-                bytes = full_decode_bytes(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path));
+                bytes = full_decode_bytes(in);
             lock.lock();
             m_queue.probed(job.get(), bytes);
             make_way();
@@ -57,22 +73,25 @@ void DecodeWorkers::work()
         if (!nothing && !job->stop.load()) {
             const HelperPool::Occupied decoding; // its CPU is not lent to another decode's colours
             if (job->kind == DecodeJob::Kind::Preview && job->read.parts) {
-                job->preview = decode_preview(ImageInput::parts(job->read.bytes), job->dpr, job->height, &job->stop);
+                job->preview = decode_preview(planned(ImageInput::parts(job->read.bytes), *job), job->dpr, job->height,
+                                              &job->stop);
                 // An embedded preview that lied: the whole file, as any other.
                 if (job->preview.image.isNull() && !job->stop.load())
                     job->preview = decode_preview(job->path, job->dpr, job->height, &job->stop);
             } else if (job->kind == DecodeJob::Kind::Preview)
-                job->preview = decode_preview(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path),
-                                              job->dpr, job->height, &job->stop);
+                job->preview =
+                    decode_preview(inMemory ? planned(ImageInput::bytes(job->read.bytes), *job) : ImageInput(job->path),
+                                   job->dpr, job->height, &job->stop);
             else if (job->kind == DecodeJob::Kind::Full)
-                job->full =
-                    decode_full(inMemory ? ImageInput::bytes(job->read.bytes) : ImageInput(job->path), &job->stop);
+                job->full = decode_full(
+                    inMemory ? planned(ImageInput::bytes(job->read.bytes), *job) : ImageInput(job->path), &job->stop);
             else
                 job->full = job->work(&job->stop);
         }
         // Whatever the work held goes now, not on the GUI thread.
         job->work = nullptr;
         job->read.bytes = QByteArray();
+        job->read.plan = DecodePlan();
         job->decodeMs = ms_between(t0, Clock::now());
         job->stopped = job->stop.load();
         if (job->stopped) {

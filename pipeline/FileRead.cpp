@@ -246,7 +246,8 @@ bool read_parts(DecodeJob &job, const ReadHook &hook)
         return true;
     };
     return job.read.bytes.startsWith("\xFF\xD8")
-           && read_preview_parts(&job.read.bytes, job.read.readAt, fill, job.dpr, job.height, &job.stop);
+           && read_preview_parts(&job.read.bytes, job.read.readAt, fill, job.dpr, job.height, &job.stop,
+                                 &job.read.plan);
 }
 
 } // namespace kepo

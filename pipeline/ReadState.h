@@ -1,4 +1,6 @@
 #pragma once
+#include "decode/DecodePlan.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -14,6 +16,10 @@ struct ReadState
     // Only the head and an embedded preview's parts are in `bytes`: the
     // preview is decoded from that image (or from the file, should it fail).
     bool parts = false;
+    // What the file's head says, parsed once: by the read of an embedded
+    // preview's parts, else by the worker's estimate of the decode's memory,
+    // and then handed to the decode.
+    DecodePlan plan;
     int fd = -1;       // open while the read is under way or set aside
     qint64 readAt = 0; // every byte before it is in
     // A share's file once opened: pieces up to `askedTo` asked for by
