@@ -47,20 +47,6 @@ using ReadHook = DecodePipeline::ReadHook;
 using StandInReader = DecodePipeline::StandInReader;
 
 FileStamp fstamp(int fd);
-// What the kernel reads ahead on the device, in KiB; large when unknown.
-qint64 read_ahead_kib(dev_t dev);
-// The mount `folder` is on: its device and the kernel's id of the mount (0
-// where the kernel tells none). Ids that are never given again where the
-// kernel has them (Linux 6.8), else those of the mounts there are now.
-struct Mount
-{
-    dev_t dev = 0;
-    quint64 id = 0;
-};
-Mount mount_of(const QByteArray &folder);
-// A network or FUSE file system (a share, sshfs, a desktop's mounts), where
-// a stat of a file may take a round trip; a local one answers from memory.
-bool remote_file_system(const QByteArray &folder);
 bool is_png_file(int fd);
 
 // One piece of a share's file, outside the lock, into its place in the

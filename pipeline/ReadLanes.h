@@ -1,4 +1,5 @@
 #pragma once
+#include "files/DeviceFacts.h"
 #include "pipeline/DecodeQueue.h"
 #include "pipeline/FileRead.h"
 #include "pipeline/PipelineCore.h"
