@@ -47,7 +47,7 @@ public:
     // Exactly `n` bytes at `offset`, in as many reads as it takes; false
     // when stopped, cut short or on a read error.
     bool read_fully(qint64 offset, char *to, qint64 n) const;
-    // The whole file, read in pieces with a look at the stop between them;
+    // The whole file, read in pieces, checking the stop flag between them;
     // empty when stopped or cut short.
     QByteArray read_whole() const;
 

@@ -26,7 +26,7 @@ DecodePlan DecodePlan::of(const ByteSource &in, bool headOnly)
     plan.made = true;
     plan.fileSize = in.size();
     // The file's first bytes are read once: its signature, and a JPEG's head
-    // up to its first scan, which serves every look at the header below.
+    // up to its first scan, which serves every parse of the header below.
     const bool headComplete = read_file_head(in, &plan.head);
     plan.png = is_png(ByteSource::memory(&plan.head.bytes));
     if (plan.png && headOnly)

@@ -63,7 +63,7 @@ bool read_embedded_preview(QByteArray *file, const ByteSource::Fill &fill, const
                            QImageIOHandler::Transformations transformation, qreal dpr, const std::atomic<bool> *stop,
                            FileHead *head = nullptr);
 
-// A stand-in for the preview of a file, decoded at its own size, upright
+// A placeholder thumbnail for the preview of a file, decoded at its own size, upright
 // (the primary's orientation), in the display's colours: the smallest
 // embedded image choose_stand_in takes. From `head` (the first bytes of a
 // file of `fileSize` bytes, up to its first scan at least) alone: null when

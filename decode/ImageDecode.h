@@ -43,7 +43,7 @@ PreviewImage decode_preview(const ImageInput &input, qreal dpr, double shownHeig
 QImage decode_full(const ImageInput &input, const std::atomic<bool> *stop = nullptr);
 
 // Upright size from the file's header alone; empty when it cannot be told.
-// From a head (ImageInput::head) only the reader's own look at the header
+// From a head (ImageInput::head) only the reader's own parse of the header
 // counts: it is not the whole file, so the checks against its size do not apply.
 QSize header_size(const ImageInput &input);
 

@@ -9,7 +9,7 @@ class ByteSource;
 
 // Decodes a JPEG as Qt's reader does (the same libjpeg settings, formats,
 // colour space and reduced decode for `scaledSize`, then `transformation`
-// applied), but looks at the stop between rows and between reads, so that a
+// applied), but checks the stop flag between rows and between reads, so that a
 // stopped decode ends within a row instead of running on through grey rows;
 // a stop prints nothing. Null when stopped or unreadable.
 // With `damage` Refuse, damaged data (anything libjpeg warns about, a file

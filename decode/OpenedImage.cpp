@@ -36,8 +36,8 @@ OpenedImage::~OpenedImage()
 // Qt's decoders pull their input through the device a few kilobytes at a
 // time, which costs a large JPEG about a fifth more than the decoder itself;
 // the whole file read in one go into memory avoids that. A larger file is
-// read as the decoder goes. Either way every read looks at the stop, and
-// JPEG is decoded by a loop that also looks between rows. A PNG is read as
+// read as the decoder goes. Either way every read checks the stop flag, and
+// JPEG is decoded by a loop that also checks it between rows. A PNG is read as
 // its decoder goes, whatever its size, a piece at a time, and never held whole.
 QImage OpenedImage::read(const QSize &target) const
 {

@@ -39,7 +39,7 @@ QImage decode_png(const ByteSource &in, const QSize &target);
 
 // The factor by which the rows are box-reduced for a preview of `target`:
 // the largest that keeps at least twice the target's size, so that the
-// smoothing after it still averages over every source pixel as before.
+// smoothing after it still averages over every source pixel, as without the reduction.
 int png_reduce_factor(const QSize &raw, const QSize &target);
 
 } // namespace kepo

@@ -5,8 +5,8 @@
 
 namespace kepo {
 
-// A ByteSource as a QIODevice, for Qt's image readers: every read looks at
-// the source's stop. Not a QBuffer on purpose: Qt's JPEG reader takes a
+// A ByteSource as a QIODevice, for Qt's image readers: every read checks
+// the source's stop flag. Not a QBuffer on purpose: Qt's JPEG reader takes a
 // QBuffer's data in one piece and would never read again.
 class StoppableDevice : public QIODevice
 {

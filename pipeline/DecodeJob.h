@@ -23,7 +23,7 @@ struct DecodeJob
     // Task: other image work (a scaled copy, say) that makes a QImage; it
     // runs on the same workers and comes back through the same mailbox.
     // StandIn: a small embedded image shown until the preview is ready,
-    // posted by the reading stage. Check: a look at the file's stamp (a
+    // posted by the reading stage. Check: a stat of the file, compared with its stamp (a
     // ready preview is served only while its file is as it was).
     enum class Kind { Preview, Full, Task, StandIn, Check };
     using Work = std::function<QImage(const std::atomic<bool> *stop)>;
@@ -40,7 +40,7 @@ struct DecodeJob
     FileStamp stamp;
     std::shared_ptr<DecodeMailbox> mailbox;
 
-    // Set by anyone to make a running decode give up (a look not made yet
+    // Set by anyone to make a running decode give up (a stat not made yet
     // is not made at all).
     std::atomic<bool> stop{false};
     // Guarded by the pipeline's lock: the job was given to it once (a job
@@ -54,11 +54,11 @@ struct DecodeJob
     bool stopped = false; // gave up on `stop`: the pixels are incomplete
     bool changed = false; // the file was not the same after the decode
     double decodeMs = 0.0;
-    FileStamp now; // Kind::Check: the file as it was looked at
+    FileStamp now; // Kind::Check: the file as its stat found it
 
     // Set by the reading stage once the file's bytes are all in memory (or
     // the file needs no reading: not a regular file, or no file at all);
-    // any thread may look.
+    // any thread may read it.
     std::atomic<bool> bytesIn{false};
 
     // The reading stage's own, guarded by the pipeline's lock (the bytes are

@@ -19,9 +19,9 @@ namespace kepo {
 // The workers that decode previews and full-size images off the GUI thread.
 // Jobs are taken by rank, lowest first; a decode starts only when the memory
 // it will hold fits the budget for decodes in flight, or when no other decode
-// runs. A stopped decode's bytes count until its decoder has let go of them,
+// runs. A stopped decode's bytes count until its decoder has freed them,
 // which it does within a millisecond or so of the stop (every read and every
-// JPEG row looks at it): the next decode never starts on memory still held.
+// JPEG row checks the stop flag): the next decode never starts on memory still held.
 // Workers only make QImages and never touch a widget. The pipeline is
 // never destroyed: a worker can still be finishing a decode that nobody
 // waits for when its owner is gone, and quitting never waits for one.
@@ -60,7 +60,7 @@ public:
         long stopped = 0;  // decodes that gave up part way
         long dropped = 0;  // queued jobs dropped before they ran
         long reads = 0;    // files read whole by the reading stage
-        long setAside = 0; // reads set aside for a more wanted one
+        long setAside = 0; // reads pre-empted by a more wanted one
         int reading = 0;   // reads under way now
     };
     Stats stats() const;
@@ -80,32 +80,32 @@ public:
     double preview_ms() const;
 
     // The reading stage. Image files are read whole into memory before
-    // their decode, by one lane per storage device (that of the file's
-    // folder), in the order of the jobs' ranks: a lane reads one file at a
+    // their decode, by one read queue per storage device (that of the file's
+    // folder), in the order of the jobs' ranks: a read queue reads one file at a
     // time, piece by piece (two where its reads go faster than 200 MB/s: an
     // SSD, the page cache), and a more wanted read takes over between two
-    // pieces; the read set aside goes on later from where it stopped. The
-    // wanted read (rank 0 or less) never waits for a lane's reader: a read
+    // pieces; the pre-empted read goes on later from where it stopped. The
+    // most wanted read (rank 0 or less) never waits for a queue's reader: a read
     // that hangs holds only its own thread. No file is read by two threads
     // at once (a share's hung read keeps its pages locked), but for a share's
-    // file once opened: its pieces are asked for by several lane threads at
+    // file once opened: its pieces are asked for by several reader threads at
     // once (Lane::remote), its head's with those after it, none sharing a
     // page, and come back in any order. A dropped read leaves no file open,
     // once the last of its pieces is back. Files above 256 MB are read by their decoder as it goes.
     //
-    // Looks at the file of a ready preview, on the lane of its device: the
+    // Stats the file of a ready preview, on the read queue of its device: the
     // answer (`job->now`) is posted to the job's mailbox, and can be waited
-    // for, up to `waitMs` (not at all while an earlier look on that device
+    // for, up to `waitMs` (not at all while an earlier stat on that device
     // has been waited for longer, nor on a network or FUSE file system
-    // whose looks take longer than a local disk's): true when it came. A
-    // lane looks at one file at a time, in the order asked; a look whose
+    // whose stats take longer than a local disk's): true when it came. A
+    // queue stats one file at a time, in the order asked; a stat whose
     // `stop` was set before its turn is dropped unanswered, and one that
     // does not come back for a second holds only its own thread.
     void check(const std::shared_ptr<DecodeJob> &job);
-    // Finds the reading lane of `folder`'s device afresh, ahead of its reads
-    // and looks (a folder about to be listed), on a thread of its own. A
-    // lane is a mount's: a share mounted over a folder, or on a device
-    // number an unmount freed, gets a lane of its own.
+    // Finds the read queue of `folder`'s device afresh, ahead of its reads
+    // and stats (a folder about to be listed), on a thread of its own. A
+    // queue is a mount's: a share mounted over a folder, or on a device
+    // number an unmount freed, gets a queue of its own.
     void find_lane(const QByteArray &folder);
     bool wait_checked(const DecodeJob &job, int waitMs);
 
@@ -115,10 +115,10 @@ public:
     using StandInReader = std::function<QImage(const QByteArray &head, qint64 fileSize)>;
     void set_stand_in_reader(StandInReader reader);
     static constexpr double kStandInAfterMs = 150.0;
-    // What is read first of a file, enough for its header and stand-in.
+    // What is read first of a file, enough for its header and placeholder thumbnail.
     static constexpr qint64 kHeadBytes = 256 * 1024;
 
-    // Tests: called on the lane's thread before every read of a file, with
+    // Tests: called on the reader thread before every read of a file, with
     // its path, the offset and the length (0 for the open); it may sleep or
     // block, as a slow or hung medium does.
     using ReadHook = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
@@ -131,7 +131,7 @@ public:
         bool remote = false;     // a network or FUSE file system
         long reads = 0, setAside = 0;
     };
-    // The reading lane of the device `folder` is on (nothing until a read was
+    // The read queue (`Lane`) of the device `folder` is on (nothing until a read was
     // asked for there, nor while its device is being found).
     Lane lane_of(const QByteArray &folder) const;
 

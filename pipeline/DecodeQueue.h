@@ -30,7 +30,7 @@ public:
         qint64 bytes = kUnknown;
         State state = State::Queued;
         bool read = true; // its file is read (or it needs no reading): it may be decoded
-        int lane = -1;    // reading lane; -1 while its folder's device is being found
+        int lane = -1;    // read queue; -1 while its folder's device is being found
     };
     using iterator = std::vector<Entry>::iterator;
     using const_iterator = std::vector<Entry>::const_iterator;
@@ -54,7 +54,7 @@ public:
 
     // The next thing for a free worker: a header to read (`*probe`), or a
     // decode that fits. A decode that does not fit holds back every one
-    // ranked after it, so that the wanted one gets the memory as soon as it
+    // ranked after it, so that the most wanted one gets the memory as soon as it
     // is free.
     Entry *pick(bool *probe);
 
@@ -81,7 +81,7 @@ public:
 private:
     bool fits(qint64 bytes, int decodes, qint64 held) const;
 
-    std::vector<Entry> m_entries; // queued, being read, probed or running
+    std::vector<Entry> m_entries; // queued, being read, having its memory estimated, or running
     qint64 m_budget;
     qint64 m_inFlight = 0, m_peak = 0;
     int m_running = 0, m_probing = 0;

@@ -34,7 +34,7 @@ public:
                 Runner runner = {});
     ~DecodeReply() override;
 
-    // Before the preview being looked at (rank 0).
+    // Ranked before the preview of the entry the user is on (rank 0).
     static constexpr int kFullRank = -1;
 
 private slots:

@@ -51,8 +51,8 @@ bool read_piece(int fd, char *to, const QByteArray &path, qint64 at, qint64 n, c
     return true;
 }
 
-// A share's file whose head came in through its window, outside the
-// lock: its stand-in posted where its read will take long. True when
+// A share's file whose head came in among its pieces in flight, outside the
+// lock: its placeholder thumbnail posted where its read will take long. True when
 // an embedded preview may serve whose bytes lie past the pieces in;
 // `*parts` when they all lie in the head.
 bool head_arrived(DecodeJob &job, double bytesPerMs, const StandInReader &standInReader, bool *parts)
@@ -94,7 +94,7 @@ void post_stand_in(const DecodeJob &job, const QImage &image, const QByteArray &
 }
 
 // One step of a read, outside the lock: the open (and the first piece,
-// the head), or the next piece. Only the lane thread holding the read
+// the head), or the next piece. Only the reader thread holding the read
 // touches the job's descriptor and bytes meanwhile.
 ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, double bytesPerMs, const ReadHook &hook,
                    const StandInReader &standInReader, QImage *standIn, QSize *standInSize)
@@ -117,8 +117,8 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
         if (bytesPerMs >= kFastBytesPerMs && is_png_file(job.read.fd))
             return ReadStep::Large;
         // On a slow disk the kernel's read-ahead (megabytes) would go
-        // on filling the link with a file set aside or passed by, ahead
-        // of the file now wanted: the lane reads what it asks for.
+        // on filling the link with a file pre-empted or passed by, ahead
+        // of the file now wanted: the read queue reads what it asks for.
         if (ownReadAhead || share)
             ::posix_fadvise(job.read.fd, 0, 0, POSIX_FADV_RANDOM);
         job.read.bytes = QByteArray(int(stamp.size), Qt::Uninitialized);
@@ -138,7 +138,7 @@ ReadStep read_step(DecodeJob &job, qint64 piece, bool ownReadAhead, bool share, 
         if (hook)
             hook(job.path, job.read.readAt, n);
         // The next piece is asked for meanwhile (a slow link's round
-        // trips overlap), never more: a file set aside or passed by
+        // trips overlap), never more: a file pre-empted or passed by
         // leaves at most that on the link.
         if (ownReadAhead && job.read.readAt + n < size)
             ::posix_fadvise(job.read.fd, off_t(job.read.readAt + n), off_t(std::min(piece, size - job.read.readAt - n)),

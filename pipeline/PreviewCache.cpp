@@ -134,7 +134,7 @@ bool PreviewCache::request(const QByteArray &current, const QList<QByteArray> &a
     m_waiting = false;
     give_up_check();
 
-    // The file is looked at by the reading stage, never by the GUI thread:
+    // The file is stat'ed by the reading stage, never by the GUI thread:
     // a ready preview is served only while its file is as it was when
     // decoded, and a file that is no regular file gets its empty preview at
     // once. On a local disk the answer is there at once; from a slow share
@@ -172,7 +172,7 @@ bool PreviewCache::look_and_take(PreviewImage *out, bool count)
         return take_checked(*check, out, count);
     m_waiting = true;
     m_check = check;
-    // A ready one is counted once its file has been looked at: served, or decoded afresh.
+    // A ready one is counted once its file's stamp check is answered: served, or decoded afresh.
     m_countOnAnswer = count && find_ready(m_current, m_dpr, m_height) != m_ready.end();
     if (count && !m_countOnAnswer)
         ++(find_job(m_current) ? counts.waited : counts.fresh);
@@ -225,7 +225,7 @@ void PreviewCache::schedule()
     std::vector<std::pair<std::shared_ptr<DecodeJob>, int>> ranked;
     std::vector<std::shared_ptr<DecodeJob>> wanted;
 
-    // No look at the file here: a ready preview is looked at when served,
+    // No stat of the file here: a ready preview's file is stat'ed when served,
     // and a file that is no regular file gives its empty preview from the
     // reading stage.
     auto want = [&](const QByteArray &path, int rank) {
@@ -364,8 +364,8 @@ void PreviewCache::deliver()
             keep(*job);
         if (!asked)
             continue;
-        // Looked at again as it is taken, on the lane: a file still being
-        // written when the worker looked after its decode is decoded afresh.
+        // Stat'ed again as it is taken, on the read queue: a file still being
+        // written when the worker stat'ed it after its decode is decoded afresh.
         if (m_enabled && job->stamp.ok) {
             give_up_check();
             again = true;
@@ -377,7 +377,7 @@ void PreviewCache::deliver()
             }
             continue;
         }
-        // The file was looked at again after its decode, on the worker.
+        // The file was stat'ed again after its decode, on the worker.
         m_waiting = false;
         give_up_check();
         again = true; // the entries behind are wanted again

@@ -19,9 +19,9 @@ struct DecodeJob;
 // The previews of one list: the one asked for, decoded first on the
 // pipeline's workers, and the look-ahead in the direction of movement
 // decoded after it, kept ready for the next moves. The GUI thread never
-// decodes nor looks at a file. A ready preview is keyed by path (native
+// decodes nor stats a file. A ready preview is keyed by path (native
 // bytes), pixel ratio and height, and is served only while its file has the
-// stamp it had when decoded (looked at by the reading stage); a file that is
+// stamp it had when decoded (stat'ed by the reading stage); a file that is
 // no regular file is never decoded nor kept.
 class PreviewCache : public QObject
 {
@@ -36,24 +36,24 @@ public:
 
     // Asks for the preview of `current` (`ahead` nearest first, `behind`
     // likewise, decoded after it). True, with `out` filled, when it is ready
-    // now (its file looked at within kCheckWaitMs); otherwise the ready
+    // now (its file's stamp check answered within kCheckWaitMs); otherwise the ready
     // callback gets it later (a file that is no regular file: an empty
     // preview), unless another request or drop_request comes first.
     bool request(const QByteArray &current, const QList<QByteArray> &ahead, const QList<QByteArray> &behind, qreal dpr,
                  double shownHeight, PreviewImage *out);
     // Runs on the GUI thread with the preview last asked for, once it is decoded.
     void set_ready_callback(std::function<void(const QByteArray &path, const PreviewImage &image)> ready);
-    // Runs on the GUI thread with a small image standing in for the preview
+    // Runs on the GUI thread with a placeholder thumbnail for the preview
     // last asked for, while its file takes long to read (a slow medium).
     void set_stand_in_callback(std::function<void(const QByteArray &path, const PreviewImage &image)> standIn);
     // The preview last asked for is no longer wanted, nor its look-ahead.
     void drop_request();
     bool waiting() const { return m_waiting; }
     // Waiting, and the file of the preview asked for is not read yet (or
-    // not yet looked at, for a ready preview).
+    // its stamp check not answered yet, for a ready preview).
     bool reading() const;
 
-    // How long a move waits for the look at the entry's file before going
+    // How long a move waits for the stamp check of the entry's file before going
     // on (on a local disk it comes in well under a millisecond, also on a
     // loaded machine); the answer comes later through the mailbox then.
     static constexpr int kCheckWaitMs = 50;
@@ -106,22 +106,22 @@ private:
     std::shared_ptr<DecodeJob> find_job(const QByteArray &path) const;
     // What a preview takes: those kept lately, else one of the window's size.
     qint64 preview_bytes() const;
-    // Whether `path` is on a slow medium (a share: its lane measured slower
+    // Whether `path` is on a slow medium (a share: its read queue measured slower
     // than an SSD), where reading is what the user waits for.
     bool slow_medium(const QByteArray &path) const;
     bool in_window(const QByteArray &path) const;
     void keep(const DecodeJob &job);
     // Hands the wanted decodes to the pipeline.
     void schedule();
-    // Looks at the file asked for, on its lane, and takes its ready preview
+    // Stats the file asked for, on its read queue, and takes its ready preview
     // when the file is as it was; otherwise waits for the answer (or decodes
     // afresh). `count`: the request is counted (a move, not a preview taken).
     bool look_and_take(PreviewImage *out, bool count);
-    // A look at the file asked for, on its lane; answered through the mailbox.
+    // A stamp check of the file asked for, on its read queue; answered through the mailbox.
     std::shared_ptr<DecodeJob> ask_check();
-    // The look at the file asked for is no longer wanted.
+    // The stamp check of the file asked for is no longer wanted.
     void give_up_check();
-    // The answer of a look at a ready preview's file: true, with `out`
+    // The answer of a stamp check of a ready preview's file: true, with `out`
     // filled, when the preview may be served.
     bool take_checked(const DecodeJob &check, PreviewImage *out, bool count);
 
@@ -131,7 +131,7 @@ private:
     qint64 m_readyBytes = 0;
     std::function<void(const QByteArray &, const PreviewImage &)> m_readyCallback;
     std::function<void(const QByteArray &, const PreviewImage &)> m_standInCallback;
-    std::shared_ptr<DecodeJob> m_check; // the look at the ready preview asked for, not answered yet
+    std::shared_ptr<DecodeJob> m_check; // the stamp check of the ready preview asked for, not answered yet
     bool m_countOnAnswer = false;       // that preview is counted once the answer comes
     bool m_enabled = true;
 

@@ -17,13 +17,13 @@ constexpr qint64 kUnknown = DecodeQueue::kUnknown;
 constexpr qint64 kNothing = DecodeQueue::kNothing;
 } // namespace
 
-// A file read ahead and no longer wanted is let go of by a lane
+// A file read ahead and no longer wanted is freed on a reader
 // thread: megabytes freed on the GUI thread would hold up its move, and
-// so would the close of a share's file (a round trip). A read set aside
+// so would the close of a share's file (a round trip). A pre-empted read
 // holds its descriptor, which would keep the medium from being unmounted.
 void ReadLanes::let_go(Entry &e)
 {
-    // A read or a look at the header under way has the bytes in use.
+    // A read or a memory estimate from the header under way has the bytes in use.
     if (e.state == State::Reading || e.state == State::Probing)
         return;
     if (e.job->read.fd < 0 && e.job->read.bytes.isEmpty())
@@ -37,7 +37,7 @@ void ReadLanes::let_go(Entry &e)
     readWake.notify_all();
 }
 
-// The lane of `folder`'s device; -1 while it is being found, on a
+// The read queue of `folder`'s device; -1 while it is being found, on a
 // thread of its own (a share that does not answer holds only that one).
 int ReadLanes::lane_for(const QByteArray &folder)
 {
@@ -53,7 +53,7 @@ int ReadLanes::lane_for(const QByteArray &folder)
             routed(folder, mount, big, remote);
         });
         if (!started) {
-            // No thread to be had (a process limit): the lane of no known device.
+            // No thread to be had (a process limit): the read queue of no known device.
             routed(folder, Mount(), true, false);
             return laneOfFolder[folder];
         }
@@ -85,8 +85,8 @@ void ReadLanes::routed(const QByteArray &folder, const Mount &mount, bool bigRea
     start_reads();
 }
 
-// Wakes the lanes, with threads more where reads may start and every
-// thread of its lane is busy (maybe hung on a share that stopped
+// Wakes the read queues, with threads more where reads may start and every
+// thread of its queue is busy (maybe hung on a share that stopped
 // answering): a hung read holds only its own thread. A share's file
 // under way has as many as its pieces in flight.
 void ReadLanes::start_reads()
@@ -102,7 +102,7 @@ void ReadLanes::start_reads()
         for (int made = 0; made < wanted - l.idle; ++made) {
             if (l.threads - hung >= kLaneThreads && (next->rank > 0 || made > 0))
                 break;
-            // Refused (a process limit): the lane's threads there are go on, or the next wake tries again.
+            // Refused (a process limit): the queue's threads there are go on, or the next wake tries again.
             if (!start_thread([this, i] { read_lane(int(i)); }))
                 break;
             ++l.threads;
@@ -111,9 +111,9 @@ void ReadLanes::start_reads()
     readWake.notify_all();
 }
 
-// A piece of a share's file whose window has room: asked for by this
+// A piece of a share's file with room for more pieces in flight: asked for by this
 // thread while others are out. The last one back settles the read: done,
-// failed, or set aside with the window open, to go on from where it is.
+// failed, or pre-empted, to go on from where it is with pieces in flight.
 void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, Entry *e)
 {
     LaneState &l = *lanes[size_t(lane)];
@@ -159,7 +159,7 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
     core.wake.notify_all();
     if (ok && !job->read.headSeen && !job->stop.load()
         && job->read.readAt >= std::min<qint64>(job->read.bytes.size(), kHeadBytes)) {
-        // The head is in: its stand-in is shown and the embedded preview
+        // The head is in: its placeholder thumbnail is shown and the embedded preview
         // it names looked for, outside the lock. This thread still counts
         // as a request out, so the read stays as it is meanwhile; nobody
         // writes into the head any more.
@@ -206,7 +206,7 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
     const bool whole = job->read.readAt == job->read.bytes.size();
     ReadStep step = ReadStep::Piece;
     if (!gone && (job->read.broken || whole)) {
-        // The file as it is now, looked at outside the lock; nobody
+        // The file as it is now, stat'ed outside the lock; nobody
         // else touches the read meanwhile (nothing more to ask for).
         lock.unlock();
         const bool same = fstamp(fd) == job->stamp;
@@ -291,13 +291,13 @@ void ReadLanes::read_lane(int lane)
     }
 }
 
-// The read of `job` after a step (or a window's last piece): its file
+// The read of `job` after a step (or the last of its pieces in flight): its file
 // closed once read, failed or dropped; read, it may be decoded.
 void ReadLanes::settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, ReadStep step)
 {
     LaneState &l = *lanes[size_t(lane)];
     {
-        // Closed by a lane thread outside the lock: on a share a close is a round trip.
+        // Closed by a reader thread outside the lock: on a share a close is a round trip.
         const bool finished = step != ReadStep::Piece;
         if (finished && job->read.fd >= 0) {
             unclosed.push_back(job->read.fd);

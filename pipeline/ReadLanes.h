@@ -17,7 +17,7 @@
 
 namespace kepo {
 
-// The reading stage: one read queue (a lane) per storage device, which
+// The reading stage: one read queue (`Lane`) per storage device, which
 // reads the queue's files into memory ahead of their decode in the order of
 // their ranks, on threads of its own (see DecodePipeline::check and the
 // README's "Reading from a slow medium"). Every call is made with the core's
@@ -34,25 +34,25 @@ public:
         : core(core), queue(queue), checks(checks), stats(stats), workers(workers), made(made)
     {}
 
-    // A file read ahead and no longer wanted is let go of by a lane
+    // A file read ahead and no longer wanted is freed on a reader
     // thread: megabytes freed on the GUI thread would hold up its move, and
-    // so would the close of a share's file (a round trip). A read set aside
+    // so would the close of a share's file (a round trip). A pre-empted read
     // holds its descriptor, which would keep the medium from being unmounted.
     void let_go(Entry &e);
 
-    // The lane of `folder`'s device; -1 while it is being found, on a
+    // The read queue of `folder`'s device; -1 while it is being found, on a
     // thread of its own (a share that does not answer holds only that one).
     int lane_for(const QByteArray &folder);
 
-    // Wakes the lanes, with threads more where reads may start and every
-    // thread of its lane is busy (maybe hung on a share that stopped
+    // Wakes the read queues, with threads more where reads may start and every
+    // thread of its queue is busy (maybe hung on a share that stopped
     // answering): a hung read holds only its own thread. A share's file
     // under way has as many as its pieces in flight.
     void start_reads();
 
-    // Finds the lane of `folder` afresh (a share may have been mounted over it).
+    // Finds the read queue of `folder` afresh (a share may have been mounted over it).
     void find_again(const QByteArray &folder);
-    // The lane `folder` is known to be on, -1 for none yet.
+    // The read queue `folder` is known to be on, -1 for none yet.
     int lane_index(const QByteArray &folder) const;
     bool remote(int lane) const { return lanes[size_t(lane)]->remote; }
     DecodePipeline::Lane lane_of(const QByteArray &folder) const;
@@ -72,7 +72,7 @@ private:
         bool bigReadAhead = true;
         bool remote = false;           // a network or FUSE file system
         double pieceMs = 0.0;          // a share's piece alone, the fastest lately: a round trip and its bytes
-        double windowBytesPerMs = 0.0; // a share's pieces while some were out, mostly the latest
+        double windowBytesPerMs = 0.0; // a share's pieces while several were in flight, mostly the latest
         int threads = 0, idle = 0;
         std::multiset<PipelineClock::time_point> active; // when each read under way began its piece
     };
@@ -82,8 +82,8 @@ private:
     int live_reads(const LaneState &l, PipelineClock::time_point now) const;
 
     // The next read of `lane`: the most wanted file not read yet. The
-    // wanted one (rank 0 or less) always starts; one ahead only while the
-    // lane has room and the files read ahead wait for no more than the
+    // most wanted one (rank 0 or less) always starts; one ahead only while the
+    // queue has room and the files read ahead wait for no more than the
     // workers will soon take.
     Entry *pick_read(int lane);
 
@@ -91,15 +91,15 @@ private:
     // ahead is opened meanwhile (round trips, no bytes): once its turn
     // comes (the user moves on to it, say) its pieces go out at once. At
     // most kOpenAhead files wait opened so, within the budget of files read
-    // ahead; one dropped is closed as any read set aside.
+    // ahead; one dropped is closed as any pre-empted read.
     Entry *open_ahead(int lane);
 
-    // A share's file left with no more to ask for than the link carries
-    // while a file is opened.
+    // A share's file down to its last pieces: no more left to ask for than
+    // the link carries while a file is opened.
     bool in_tail(int lane, const DecodeJob &j) const;
 
-    // Whether a read ahead may start: the lane has room (a file in its
-    // tail leaves it), and the files read ahead wait for no more than the
+    // Whether a read ahead may start: the queue has room (a file down to its
+    // last pieces leaves it), and the files read ahead wait for no more than the
     // workers will soon take.
     bool may_start(int lane) const;
 
@@ -116,14 +116,14 @@ private:
     // the head is in).
     bool more_pieces(int lane, const DecodeJob &job) const;
 
-    // A piece of a share's file whose window has room: asked for by this
+    // A piece of a share's file with room for more pieces in flight: asked for by this
     // thread while others are out. The last one back settles the read: done,
-    // failed, or set aside with the window open, to go on from where it is.
+    // failed, or pre-empted, to go on from where it is with pieces in flight.
     void read_window_piece(std::unique_lock<std::mutex> &lock, int lane, Entry *e);
 
     void read_lane(int lane);
 
-    // The read of `job` after a step (or a window's last piece): its file
+    // The read of `job` after a step (or the last of its pieces in flight): its file
     // closed once read, failed or dropped; read, it may be decoded.
     void settle(int lane, std::vector<Entry>::iterator it, const std::shared_ptr<DecodeJob> &job, ReadStep step);
 
@@ -135,7 +135,7 @@ private:
     const int &made;
     std::condition_variable readWake; // a read may start
     std::vector<std::unique_ptr<LaneState>> lanes;
-    // A lane is a mount's: a device number freed by an unmount is given to
+    // A read queue is a mount's: a device number freed by an unmount is given to
     // the next mount, which is another medium.
     std::map<std::pair<dev_t, quint64>, int> laneOfMount;
     std::map<QByteArray, int> laneOfFolder;
@@ -143,10 +143,10 @@ private:
     // Folders whose latest preview read came from an embedded image (a
     // camera's folder); a folder not here has had none read yet.
     std::map<QByteArray, bool> partsInFolder;
-    std::vector<QByteArray> garbage; // files read and dropped, freed by a lane thread
-    std::vector<int> unclosed;       // descriptors of reads set aside and dropped, closed by a lane thread
-    int closing = 0;                 // lane threads closing them now
-    // Files a lane thread is reading now, outside the lock. Another read of
+    std::vector<QByteArray> garbage; // files read and dropped, freed on a reader thread
+    std::vector<int> unclosed;       // descriptors of pre-empted reads that were dropped, closed by a reader thread
+    int closing = 0;                 // reader threads closing them now
+    // Files a reader thread is reading now, outside the lock. Another read of
     // one waits for it: on a share, a read that hangs holds the file's pages
     // locked in the kernel, and a second reader there could never be killed,
     // nor the process end.

@@ -1,4 +1,4 @@
-// The order a lane reads in: which file next, how many of a share's pieces
+// The order a read queue reads in: which file next, how many of a share's pieces
 // at once, and when a file read ahead may start.
 #include "pipeline/ReadLanes.h"
 
@@ -25,8 +25,8 @@ int ReadLanes::live_reads(const LaneState &l, Clock::time_point now) const
 }
 
 // The next read of `lane`: the most wanted file not read yet. The
-// wanted one (rank 0 or less) always starts; one ahead only while the
-// lane has room and the files read ahead wait for no more than the
+// most wanted one (rank 0 or less) always starts; one ahead only while the
+// queue has room and the files read ahead wait for no more than the
 // workers will soon take.
 Entry *ReadLanes::pick_read(int lane)
 {
@@ -40,7 +40,7 @@ Entry *ReadLanes::pick_read(int lane)
     for (Entry &e : queue) {
         if (e.lane != lane || e.read)
             continue;
-        // A share's file under way takes more of its pieces while its window has room.
+        // A share's file under way takes more of its pieces while it may have more in flight.
         const bool more = e.state == State::Reading && more_pieces(lane, *e.job);
         if (e.state == State::Reading && !more)
             busy = std::min(busy, e.rank);
@@ -53,13 +53,13 @@ Entry *ReadLanes::pick_read(int lane)
     }
     if (best && best->state == State::Reading) {
         // Nothing of a file is asked for while a more wanted one is
-        // under way: the link is the wanted file's (files ahead may be
+        // under way: the link is the most wanted file's (files ahead may be
         // opened meanwhile).
         if (busy < best->rank)
             return open_ahead(lane);
         // Near the end of a file read ahead, the next file's open goes
         // out first, so that it comes back while its last pieces do;
-        // the wanted file has the link to itself.
+        // the most wanted file has the link to itself.
         return best->rank > 0 && queued && in_tail(lane, *best->job) && may_start(lane) ? queued : best;
     }
     if (!best || best->rank <= 0)
@@ -71,7 +71,7 @@ Entry *ReadLanes::pick_read(int lane)
 // ahead is opened meanwhile (round trips, no bytes): once its turn
 // comes (the user moves on to it, say) its pieces go out at once. At
 // most kOpenAhead files wait opened so, within the budget of files read
-// ahead; one dropped is closed as any read set aside.
+// ahead; one dropped is closed as any pre-empted read.
 Entry *ReadLanes::open_ahead(int lane)
 {
     const LaneState &l = *lanes[size_t(lane)];
@@ -93,16 +93,16 @@ Entry *ReadLanes::open_ahead(int lane)
     return opened < kOpenAhead ? first : nullptr;
 }
 
-// A share's file left with no more to ask for than the link carries
-// while a file is opened.
+// A share's file down to its last pieces: no more left to ask for than
+// the link carries while a file is opened.
 bool ReadLanes::in_tail(int lane, const DecodeJob &j) const
 {
     return j.read.window
            && double(j.read.bytes.size() - j.read.askedTo) <= j.read.headMs * lanes[size_t(lane)]->windowBytesPerMs;
 }
 
-// Whether a read ahead may start: the lane has room (a file in its
-// tail leaves it), and the files read ahead wait for no more than the
+// Whether a read ahead may start: the queue has room (a file down to its
+// last pieces leaves it), and the files read ahead wait for no more than the
 // workers will soon take.
 bool ReadLanes::may_start(int lane) const
 {

@@ -20,10 +20,10 @@ struct ReadState
     // preview's parts, else by the worker's estimate of the decode's memory,
     // and then handed to the decode.
     DecodePlan plan;
-    int fd = -1;       // open while the read is under way or set aside
+    int fd = -1;       // open while the read is under way or pre-empted
     qint64 readAt = 0; // every byte before it is in
     // A share's file once opened: pieces up to `askedTo` asked for by
-    // several lane threads at once into `base` (the bytes' data), `requests`
+    // several reader threads at once into `base` (the bytes' data), `requests`
     // of them out now; those back before the ones ahead of them wait in
     // `early` (offset, length).
     bool window = false;
@@ -31,7 +31,7 @@ struct ReadState
     qint64 askedTo = 0;
     int requests = 0;
     bool broken = false; // a piece could not be read
-    // The head is in and was looked at (its stand-in shown); an embedded
+    // The head is in and was examined (its placeholder thumbnail shown); an embedded
     // preview it names is to be read once the pieces out are back.
     bool headSeen = false;
     bool partsWanted = false;

@@ -49,9 +49,9 @@ void StampChecks::ask(int laneIndex, const std::shared_ptr<DecodeJob> &job)
     drop_given_up(l);
     l.checks.push_back(job);
     job->askedAt = l.asked.insert(Clock::now());
-    // A thread waits by every one looking, to take over should its stat hang.
+    // A thread waits by every stat under way, to take over should it hang.
     if (l.checkers == int(l.looking.size()) && l.checkers < kLaneCheckers) {
-        // Refused (a process limit): the stat waits for a thread of the lane, or the next one asked for.
+        // Refused (a process limit): the stat waits for a stamp checker thread of the device, or the next one asked for.
         if (start_thread([this, laneIndex] { check_lane(laneIndex); }))
             ++l.checkers;
     }

@@ -47,7 +47,7 @@ private:
     };
     Lane &lane(int i);
     static void drop_given_up(Lane &l);
-    void check_lane(int lane); // a thread of the lane's
+    void check_lane(int lane); // a stamp checker thread of the device's
 
     PipelineCore &m_core;
     std::condition_variable m_wake; // a stat was asked for or answered

@@ -203,7 +203,7 @@ private slots:
     }
 
     // The preview comes from the embedded image where one serves, reading
-    // the head and that image only; else from the whole file, as before.
+    // the head and that image only; else from the whole file.
     void preview_source_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -459,7 +459,7 @@ private slots:
                  kepo::preview_decode_bytes(fromParts, 1.0));
     }
 
-    // The stand-in: the smallest embedded image that is the same picture,
+    // The placeholder thumbnail: the smallest embedded image that is the same picture,
     // upright, from the head alone when it lies there.
     void stand_in()
     {
@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(kepo::embedded_stand_in(QFile::encodeName(p), nullptr, count_read).size(), QSize(100, 150));
         QVERIFY(g_read <= 64 * 1024);
 
-        // A thumbnail between black bars is no stand-in: the smallest preview is.
+        // A thumbnail between black bars is no placeholder thumbnail: the smallest preview is.
         const QByteArray bars = kepotest::camera_jpeg(primary, 6, letterboxed_thumbnail(kRed),
                                                       {{flat_jpeg(960, 640)}, {flat_jpeg(1920, 1280, kRed)}});
         QVERIFY(kepo::stand_in_from_head(bars.left(64 * 1024), bars.size()).isNull());

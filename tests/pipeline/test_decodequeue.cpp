@@ -73,7 +73,7 @@ private slots:
         QVERIFY(probe);
         h.probing(*h.pick(&probe));
         QCOMPARE(h.probing(), 1);
-        QVERIFY(h.queued_in_order().empty()); // one running, one being probed
+        QVERIFY(h.queued_in_order().empty()); // one running, one having its memory estimated
         h.probed(h.begin()[1].job.get(), -1);
         QCOMPARE(h.probing(), 0);
         QCOMPARE(h.begin()[1].bytes, DecodeQueue::kNothing);

@@ -1,5 +1,5 @@
 // Browsing a folder on a share (the tests' own FUSE file system): while the
-// user stays on an entry the lane reads on and the workers decode on, as far
+// user stays on an entry the read queue reads on and the workers decode on, as far
 // as the previews kept ready hold, and whatever the user then asks for is read
 // first. Counts and states only, never speed.
 #include "imagelist/MainWindow.h"
@@ -52,10 +52,10 @@ struct Reads
     }
 };
 
-// Never freed: a lane thread may still be in the hook when the program ends.
+// Never freed: a reader thread may still be in the hook when the program ends.
 Reads *g_reads = new Reads;
 
-// What a test does to a read before it is made, on the lane's thread
+// What a test does to a read before it is made, on the reader thread
 // (guarded by the reads' lock).
 using Before = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
 Before g_before;
@@ -239,7 +239,7 @@ private slots:
         KEPO_VERIFY_NO_DESCRIPTOR_UNDER(fs.path());
     }
 
-    // While the wanted file has the link, the next one ahead is opened and
+    // While the most wanted file has the link, the next one ahead is opened and
     // nothing of it read (an open is a round trip, no bytes): once its turn
     // comes its pieces go out at once. Both previews are the files', and no
     // descriptor is left.
@@ -284,7 +284,7 @@ private slots:
         kepotest::JobInbox inbox;
         auto passed = preview_job(fs.file("l0.jpg"), inbox);
         pipeline().schedule({{passed, 1}});
-        QVERIFY(fs.waitBlocked(2, 30000)); // mid-window: more than one piece out
+        QVERIFY(fs.waitBlocked(2, 30000)); // more than one piece in flight
         auto wanted = preview_job(fs.file("l1.jpg"), inbox);
         const auto dropped = pipeline().schedule({{passed, kepo::DecodePipeline::kUnwanted}, {wanted, 0}});
         QCOMPARE(dropped.size(), size_t(1));
@@ -295,7 +295,7 @@ private slots:
         QVERIFY(fs.stats().blocked >= 2); // still out
         set_before(nullptr);
         QVERIFY(fs.release("l0.jpg"));
-        // The last of its pieces to come back closes it, on a lane thread.
+        // The last of its pieces to come back closes it, on a reader thread.
         QTRY_VERIFY_WITH_TIMEOUT(kepotest::descriptors_under(fs.path()).isEmpty(), 20000);
         QCOMPARE(inbox.jobs.size(), size_t(1));
     }
@@ -394,7 +394,7 @@ private slots:
         QVERIFY(fs.unmount());
     }
 
-    // While the lane reads on far ahead of a paused entry, the user jumps
+    // While the read queue reads on far ahead of a paused entry, the user jumps
     // to an entry not read yet: its file is read before any other file is
     // begun, and shown.
     void want_is_read_before_reading_on()
@@ -423,7 +423,7 @@ private slots:
         list->setCurrentRow(target);
         QTRY_VERIFY_WITH_TIMEOUT(shows_pixels(shared, target), 30000);
 
-        // After the move no other file is begun until the wanted one is
+        // After the move no other file is begun until the most wanted one is
         // read to its last byte; pieces of a file under way may come back,
         // and so may opens of files ahead (two at most, as many as are
         // opened while another is read: one under way at the move, say),

@@ -1,8 +1,8 @@
 // Browsing a folder on a slow medium (a memory card, a share): the file of
-// the entry the user is on is read before any look-ahead, a read set aside
+// the entry the user is on is read before any look-ahead, a pre-empted read
 // goes on where it stopped, a read that never returns holds up neither the
-// list nor another entry, the GUI thread never looks at a file, and a small
-// embedded image stands in while a file takes long to read. The medium is
+// list nor another entry, the GUI thread never stats a file, and a small
+// embedded image is shown as a placeholder thumbnail while a file takes long to read. The medium is
 // the reading stage's own seam: a hook run before every read, which sleeps
 // as a slow link does or blocks as a share that stopped answering does.
 #include "codecs/JpegHead.h"
@@ -116,8 +116,8 @@ void on_read(const QByteArray &path, qint64 offset, qint64 length)
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + qint64(1000.0 * double(length) / rate)));
 }
 
-// Where each stamp was looked at; the looks made off the GUI thread, in
-// order, a look at `hang` never coming back until released.
+// Where each file was stat'ed; the stats made off the GUI thread, in
+// order, a stat of `hang` never coming back until released.
 std::atomic<int> g_guiLooks{0}, g_otherLooks{0};
 QThread *g_guiThread = nullptr;
 struct Looks
@@ -160,7 +160,7 @@ struct Looks
         released.notify_all();
     }
 };
-// Never freed: a hung look may still be waiting in it when the program ends.
+// Never freed: a hung stat may still be waiting in it when the program ends.
 Looks *g_looks = new Looks;
 void on_look(const QByteArray &path)
 {
@@ -238,7 +238,7 @@ class TestSlowRead : public kepotest::ListWindowTest
     {
         QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier, QString(), true));
     }
-    // Reads until the lane has measured the medium as it is now.
+    // Reads until the read queue has measured the medium as it is now.
     void measure_the_medium(double bytesPerMs)
     {
         {
@@ -311,7 +311,7 @@ private slots:
         g_medium->bytesPerMs = 0;
     }
 
-    // On the local disk nothing stands in: the preview itself comes at once.
+    // On the local disk no placeholder thumbnail is shown: the preview itself comes at once.
     void fast_disk_shows_no_stand_in()
     {
         measure_the_medium(0);
@@ -329,7 +329,7 @@ private slots:
     }
 
     // A key held over a slow folder: once the list stops, the next read of
-    // the lane is the entry stopped on, to its last byte, before any file
+    // the read queue is the entry stopped on, to its last byte, before any file
     // ahead; then it is shown.
     void wanted_read_goes_before_the_look_ahead()
     {
@@ -387,7 +387,7 @@ private slots:
     }
 
     // A file ahead is being read when a more wanted one is asked for: it is
-    // set aside between two pieces, and goes on from where it stopped.
+    // pre-empted between two pieces, and goes on from where it stopped.
     void set_aside_read_goes_on_where_it_stopped()
     {
         measure_the_medium(10 * 1000.0);
@@ -445,7 +445,7 @@ private slots:
         }
     }
 
-    // Moving through a folder whose previews are ready: every file look
+    // Moving through a folder whose previews are ready: every stat of a file
     // (the stamp of each ready preview served, the file of each entry) is
     // made off the GUI thread.
     void gui_thread_never_looks_at_a_file()
@@ -589,10 +589,10 @@ private slots:
         QCOMPARE(again->preview.image.size(), QSize(750, 500));
     }
 
-    // A read set aside between two pieces, then no longer wanted (passed by,
-    // or its window gone), lets go of its file: nothing is left open on the
+    // A read pre-empted between two pieces, then no longer wanted (passed by,
+    // or its window gone), closes its file: nothing is left open on the
     // folder, and a share (a round trip a call, 1 MB/s, so that a slow build
-    // is still reading the file passed by when the wanted one comes) can be
+    // is still reading the file passed by when the most wanted one comes) can be
     // unmounted.
     void read_set_aside_then_dropped_closes_its_file_data()
     {
@@ -617,7 +617,7 @@ private slots:
         kepotest::wait_reading_stage_idle();
         const QString at = share ? fs->path() + "/" : folder;
         const QString aheadName = list->item(8)->text(), wantedName = list->item(9)->text();
-        // The wanted read hangs, and holds the lane meanwhile.
+        // The most wanted read hangs, and holds the read queue meanwhile.
         if (share) {
             QVERIFY(fs->hang(wantedName));
         } else {
@@ -635,7 +635,7 @@ private slots:
         const size_t start = g_medium->count();
         const long setAside = pipeline().stats().setAside;
         // On a share the file passed by is opened and then held, so that
-        // the wanted one comes while it is under way: its pieces past the
+        // the most wanted one comes while it is under way: its pieces past the
         // open all go out at once.
         struct Open
         {
@@ -715,8 +715,8 @@ private slots:
         QVERIFY2(child.exitCode() == 0, child.readAll().constData());
     }
 
-    // Where the file takes long to read, its embedded image stands in at
-    // once, stretched in the window of the preview's own size, and the
+    // Where the file takes long to read, its embedded image is shown as a placeholder
+    // thumbnail at once, stretched in the window of the preview's own size, and the
     // preview replaces it.
     void slow_file_shows_its_stand_in_first()
     {
@@ -740,7 +740,7 @@ private slots:
     }
 
     // The same with a camera's own file: the EXIF thumbnail in its first
-    // bytes stands in, then the preview takes its window.
+    // bytes is the placeholder thumbnail, then the preview takes its window.
     void camera_thumbnail_stands_in()
     {
         const QString cards = dir.path() + "/dcim/";
@@ -773,7 +773,7 @@ private slots:
     // Through a real share (the tests' FUSE file system, a round trip on
     // every call, attributes never kept): browsing previews kept ready makes
     // no call of the GUI thread on the share, and every preview served was
-    // looked at first.
+    // stat'ed first.
     void share_browsed_without_the_gui_thread_on_it()
     {
         kepotest::SlowFs::Options o;
@@ -806,11 +806,11 @@ private slots:
         QVERIFY(stats.ok);
         QVERIFY(u->previews.counts.hits > hits);
         QCOMPARE(stats.callers.value(kepotest::SlowFs::thread_id()).calls, 0);
-        QVERIFY(stats.ops.value("getattr") >= 6); // looked at, off the GUI thread
+        QVERIFY(stats.ops.value("getattr") >= 6); // stat'ed, off the GUI thread
         mw.reset();
     }
 
-    // Where looks at files take a share's round trip, a move does not wait
+    // Where stats of files take a share's round trip, a move does not wait
     // for one: with the share stalled, the wait gives up at once, however
     // long it was offered, and the answer comes through the mailbox later.
     void slow_looks_are_not_waited_for()
@@ -829,7 +829,7 @@ private slots:
             pipeline().check(job);
             return job;
         };
-        look("p0.jpg"); // measures the share's looks
+        look("p0.jpg"); // measures the share's stats
         QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
         QVERIFY(inbox.jobs[0]->now.ok);
         QVERIFY(fs.stall(true));
@@ -843,9 +843,9 @@ private slots:
         QVERIFY(stalled->now.ok);
     }
 
-    // A held key over a share whose looks take longer than the key's
-    // repeat, every preview ready: the looks at the files passed by are
-    // never made, and the last entry's is made as soon as the look under
+    // A held key over a share whose stats take longer than the key's
+    // repeat, every preview ready: the stats of the files passed by are
+    // never made, and the last entry's is made as soon as the stat under
     // way is back.
     void looks_passed_by_are_never_made()
     {
@@ -874,12 +874,12 @@ private slots:
         QVERIFY(cache.wait_idle(60000));
         QCOMPARE(cache.size(), kFiles);
 
-        // The first look held on the share, the moves made meanwhile.
+        // The first stat held on the share, the moves made meanwhile.
         shown.clear();
         const int hits = cache.counts.hits;
         QVERIFY(fs.stall(true));
         const size_t before = g_looks->count();
-        QVERIFY(!move(1)); // a share's look is not waited for
+        QVERIFY(!move(1)); // a share's stat is not waited for
         QVERIFY(fs.waitBlocked(1));
         for (int row = 2; row < kFiles; ++row)
             QVERIFY(!move(row));
@@ -891,8 +891,8 @@ private slots:
         QCOMPARE(cache.counts.hits, hits + 1);
     }
 
-    // A look that never comes back (a share that stopped answering for one
-    // file): the next entry's look on that device is answered all the
+    // A stat that never comes back (a share that stopped answering for one
+    // file): the next entry's stat on that device is answered all the
     // same, and its preview shown.
     void hung_look_holds_up_no_other()
     {
@@ -911,9 +911,9 @@ private slots:
     }
 
     // A share mounted over a folder already browsed, then another share on
-    // the device number the first one had: each is read and looked at on a
-    // lane of its own, with the share's speed and a share's looks, never
-    // on the lane the folder had before.
+    // the device number the first one had: each is read and stat'ed on a
+    // read queue of its own, with the share's speed and a share's stats, never
+    // on the read queue the folder had before.
     void share_mounted_over_a_browsed_folder()
     {
         const QString over = dir.path() + "/over/";
@@ -951,7 +951,7 @@ private slots:
             pipeline().schedule({{job, 0}});
             QTRY_COMPARE_WITH_TIMEOUT(inbox.jobs.size(), size_t(1), 20000);
             QVERIFY(u->previews.wait_idle(30000));
-            // Every whole-file read of the lane was one on this share.
+            // Every whole-file read of the read queue was one on this share.
             const kepotest::SlowFs::Stats stats = fs.stats();
             qint64 opens = 0;
             for (const kepotest::SlowFs::FileCount &f : stats.files)
@@ -960,7 +960,7 @@ private slots:
             QVERIFY(stats.ok && opens >= 1);
             QCOMPARE(qint64(lane.reads), opens);
             QVERIFY2(lane.bytesPerMs < bytesPerSecond / 1000 * 1.5, qPrintable(QString::number(lane.bytesPerMs)));
-            // A share's look is not waited for.
+            // A share's stat is not waited for.
             auto look = std::make_shared<kepo::DecodeJob>();
             look->kind = kepo::DecodeJob::Kind::Check;
             look->path = overNative + "p1.jpg";
