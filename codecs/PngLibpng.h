@@ -4,7 +4,7 @@
 // The kinds the program's own reader leaves to libpng (16 bits a sample,
 // 1, 2 and 4 bits, interlaced), read with the same results: libpng's own
 // read loop over the same bytes, its errors and warnings kept to ourselves
-// and a look at the stop between rows.
+// and the stop flag checked between rows.
 namespace kepo::png {
 
 // `palette` holds the 256 words a palette image's indices stand for.

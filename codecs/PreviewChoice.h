@@ -7,8 +7,8 @@
 #include <vector>
 
 // Which of the images a camera embeds in its JPEG (the EXIF thumbnail, an
-// MPF large thumbnail) serves for a preview of the primary image, or stands
-// in for it while the preview is read: only one that is the same picture as
+// MPF large thumbnail) serves for a preview of the primary image, or as its
+// placeholder thumbnail while the preview is read: only one that is the same picture as
 // the primary, its proportions within a pixel at the shown size, no larger
 // than the primary, baseline-coded. No image of another MP type ever (a gain
 // map, a disparity image, a frame of a panorama).
@@ -16,7 +16,7 @@ namespace kepo {
 
 // A preview of a few megapixels takes a few megabytes at most.
 inline constexpr qint64 kMaxEmbeddedBytes = 32LL * 1024 * 1024;
-// A stand-in is decoded at its own size: nothing above a 4K screen's pixels.
+// A placeholder thumbnail is decoded at its own size: nothing above a 4K screen's pixels.
 inline constexpr qint64 kMaxStandInPixels = 3840LL * 2160;
 
 // Of a preview's kind: the EXIF thumbnail or a large thumbnail of the MPF index.
@@ -36,7 +36,7 @@ bool usable_preview(const EmbeddedJpeg &e, const QSize &primary);
 int choose_preview(const std::vector<EmbeddedJpeg> &images, const QSize &primary, const QSize &target, bool turned,
                    double tolerance);
 
-// Of `images`, the smallest that may stand in for the primary while its
+// Of `images`, the smallest that may be the primary's placeholder thumbnail while its
 // preview is read: usable, its proportions the primary's within a pixel at
 // its own size, no more pixels than a 4K screen has. -1 for none.
 int choose_stand_in(const std::vector<EmbeddedJpeg> &images, const QSize &primary);

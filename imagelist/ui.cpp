@@ -41,7 +41,7 @@ ui::ui(QWidget *parent, kepo::ListWindowOptions options) : QWidget(parent)
         else if (m_preview->wants(file))
             m_preview->preview_ready(image);
     });
-    // A small embedded image stands in, stretched to the preview's size,
+    // A small embedded image is shown as a placeholder thumbnail, stretched to the preview's size,
     // until the preview itself is ready.
     previews.set_stand_in_callback([this](const QByteArray &file, const kepo::PreviewImage &image) {
         if (m_examine->pending() || !m_preview->wants(file))

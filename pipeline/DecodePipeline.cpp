@@ -100,7 +100,7 @@ DecodePipeline &DecodePipeline::instance()
 
 DecodePipeline::DecodePipeline() : d(new Shared)
 {
-    // A camera's EXIF thumbnail stands in while a slow medium reads the file.
+    // A camera's EXIF thumbnail is the placeholder thumbnail while a slow medium reads the file.
     d->reading.set_stand_in_reader(stand_in_from_head);
     g_shared = d;
     if (QCoreApplication::instance())

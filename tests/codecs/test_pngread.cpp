@@ -572,9 +572,9 @@ private slots:
         }
     }
 
-    // The preview made as the rows come is what Qt's reader made at the
+    // The preview made as the rows come is what Qt's reader makes at the
     // shown size, within a mean of one code value; the full image is its.
-    void preview_and_full_image_as_before_data()
+    void preview_and_full_image_match_qt_reader_data()
     {
         QTest::addColumn<int>("colourType");
         QTest::addColumn<bool>("interlaced");
@@ -584,7 +584,7 @@ private slots:
         QTest::newRow("palette") << 3 << false;
         QTest::newRow("RGB interlaced") << 2 << true;
     }
-    void preview_and_full_image_as_before()
+    void preview_and_full_image_match_qt_reader()
     {
         QFETCH(int, colourType);
         QFETCH(bool, interlaced);
@@ -617,7 +617,7 @@ private slots:
         QImage before = reader.read();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         // Qt 6's reader scales a palette image without smoothing; the
-        // program smooths it as Qt 5's did.
+        // program smooths it as Qt 5's does.
         if (colourType == 3)
             before = QImageReader(path)
                          .read()
@@ -636,7 +636,7 @@ private slots:
         QCOMPARE(max_difference(full, again.read()), 0);
     }
 
-    // Broken and hostile files give what Qt's reader gave: nothing, or the
+    // Broken and hostile files give what Qt's reader gives: nothing, or the
     // same image.
     void hostile_files_data()
     {
@@ -974,8 +974,8 @@ private slots:
         }
     }
 
-    // An EXIF orientation in a PNG (eXIf) turns it as Qt's reader did.
-    void exif_orientation_as_before()
+    // An EXIF orientation in a PNG (eXIf) turns it as Qt's reader does.
+    void exif_orientation_matches_qt_reader()
     {
         QTemporaryDir dir;
         const QString path = dir.path() + "/turned.png";

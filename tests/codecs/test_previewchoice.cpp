@@ -1,5 +1,5 @@
-// Which embedded image of a camera JPEG serves a preview, or stands in for
-// it while the preview is read.
+// Which embedded image of a camera JPEG serves a preview, or is its
+// placeholder thumbnail while the preview is read.
 #include "codecs/PreviewChoice.h"
 #include "support/KepoTest.h"
 
@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(kepo::choose_preview(images, QSize(2400, 1600), target, turned, tolerance), chosen);
     }
 
-    // The stand-in of a 6000 x 4000 primary: the smallest of the same
+    // The placeholder thumbnail of a 6000 x 4000 primary: the smallest of the same
     // picture, whatever the shown size.
     void stand_in_data()
     {
