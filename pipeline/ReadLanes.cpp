@@ -164,11 +164,13 @@ void ReadLanes::read_window_piece(std::unique_lock<std::mutex> &lock, int lane, 
         // as a request out, so the read stays as it is meanwhile; nobody
         // writes into the head any more.
         job->read.headSeen = true;
+        job->read.headExamining = true;
         ++job->read.requests;
         lock.unlock();
         bool parts = false;
         const bool wanted = head_arrived(*job, bytesPerMs, reader, &parts);
         lock.lock();
+        job->read.headExamining = false;
         --job->read.requests;
         job->read.parts = parts;
         job->read.partsWanted = wanted;

@@ -159,7 +159,9 @@ int ReadLanes::in_flight(const LaneState &l) const
 bool ReadLanes::more_pieces(int lane, const DecodeJob &job) const
 {
     const LaneState &l = *lanes[size_t(lane)];
-    const bool headFirst = job.read.headFirst && job.kind == DecodeJob::Kind::Preview && !job.read.headSeen;
+    // Until the head has told it (while it is examined too), nothing past it.
+    const bool headFirst =
+        job.read.headFirst && job.kind == DecodeJob::Kind::Preview && (!job.read.headSeen || job.read.headExamining);
     return job.read.window && !job.stop.load() && !job.read.broken && !job.read.partsWanted && !job.read.parts
            && job.read.askedTo < job.read.bytes.size() && (!headFirst || job.read.askedTo < kHeadBytes)
            && job.read.requests < in_flight(l);

@@ -34,6 +34,7 @@ struct ReadState
     // The head is in and was examined (its placeholder thumbnail shown); an embedded
     // preview it names is to be read once the pieces out are back.
     bool headSeen = false;
+    bool headExamining = false; // by the thread that saw it come in, outside the lock
     bool partsWanted = false;
     bool headFirst = true; // nothing past the head is asked for until it is in
     std::map<qint64, qint64> early;
