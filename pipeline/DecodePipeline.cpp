@@ -1,6 +1,5 @@
 #include "pipeline/DecodePipeline.h"
 
-#include "decode/EmbeddedPreview.h"
 #include "pipeline/DecodeQueue.h"
 #include "pipeline/DecodeWorkers.h"
 #include "pipeline/PipelineCore.h"
@@ -41,7 +40,13 @@ int thread_count()
 
 struct DecodePipeline::Shared : PipelineCore
 {
-    DecodeQueue queue{kInFlightBudget};
+    explicit Shared(const Options &options) : queue(options.inFlightBudget)
+    {
+        reading.set_stand_in_reader(options.standIn);
+        reading.set_read_hook(options.readHook);
+    }
+
+    DecodeQueue queue;
     StampChecks checks{*this};
     Stats stats;
     DecodeWorkers workers{*this, queue, stats, thread_count(), [this] { reading.start_reads(); }};
@@ -94,14 +99,12 @@ void close_pipeline()
 
 DecodePipeline &DecodePipeline::instance()
 {
-    static DecodePipeline *p = new DecodePipeline;
+    static DecodePipeline *p = new DecodePipeline(Options());
     return *p;
 }
 
-DecodePipeline::DecodePipeline() : d(new Shared)
+DecodePipeline::DecodePipeline(const Options &options) : d(new Shared(options))
 {
-    // A camera's EXIF thumbnail is the placeholder thumbnail while a slow medium reads the file.
-    d->reading.set_stand_in_reader(stand_in_from_head);
     g_shared = d;
     if (QCoreApplication::instance())
         qAddPostRoutine(close_pipeline);

@@ -1,4 +1,5 @@
 #pragma once
+#include "decode/EmbeddedPreview.h"
 #include "pipeline/DecodeJob.h"
 
 #include <QByteArray>
@@ -28,11 +29,30 @@ namespace kepo {
 class DecodePipeline
 {
 public:
-    static DecodePipeline &instance();
-
     // Bytes all decodes in flight may hold together (pixels and file data, as
     // told from the headers before starting).
     static constexpr qint64 kInFlightBudget = 1024LL * 1024 * 1024;
+
+    // A small image embedded in a file's first bytes (an EXIF thumbnail),
+    // shown stretched while the preview's file takes longer than
+    // kStandInAfterMs to read; null when there is none.
+    using StandInReader = std::function<QImage(const QByteArray &head, qint64 fileSize)>;
+    // Called on the reader thread before every read of a file, with its
+    // path, the offset and the length (0 for the open); it may sleep or
+    // block, as a slow or hung medium does (tests).
+    using ReadHook = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
+
+    // What the pipeline is built with; the process's takes the defaults.
+    struct Options
+    {
+        // A camera's EXIF thumbnail stands in while a slow medium reads the file.
+        StandInReader standIn = stand_in_from_head;
+        qint64 inFlightBudget = kInFlightBudget;
+        ReadHook readHook; // none
+    };
+
+    static DecodePipeline &instance();
+
     // The rank of a job nobody wants any more; it is the first to be stopped.
     static constexpr int kUnwanted = INT_MAX;
 
@@ -109,19 +129,13 @@ public:
     void find_lane(const QByteArray &folder);
     bool wait_checked(const DecodeJob &job, int waitMs);
 
-    // A small image embedded in a file's first bytes (an EXIF thumbnail),
-    // shown stretched while the preview's file takes longer than
-    // kStandInAfterMs to read; null when there is none.
-    using StandInReader = std::function<QImage(const QByteArray &head, qint64 fileSize)>;
+    // Another reader of the placeholder thumbnail (tests).
     void set_stand_in_reader(StandInReader reader);
     static constexpr double kStandInAfterMs = 150.0;
     // What is read first of a file, enough for its header and placeholder thumbnail.
     static constexpr qint64 kHeadBytes = 256 * 1024;
 
-    // Tests: called on the reader thread before every read of a file, with
-    // its path, the offset and the length (0 for the open); it may sleep or
-    // block, as a slow or hung medium does.
-    using ReadHook = std::function<void(const QByteArray &path, qint64 offset, qint64 length)>;
+    // Another read hook (tests).
     void set_read_hook(ReadHook hook);
 
     struct Lane
@@ -138,7 +152,7 @@ public:
     struct Shared;
 
 private:
-    DecodePipeline();
+    explicit DecodePipeline(const Options &options);
     Shared *d; // held by the workers too; never freed
 };
 
