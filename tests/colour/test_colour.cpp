@@ -72,8 +72,6 @@ double worst(QLabel *label, const QVector<kepotest::Lab> &expected, const QByteA
 
 const char *kPatches[] = {"red", "green", "blue", "skin", "sky", "grey"};
 
-const char *const kRefusedVariable = "KEPO_TEST_THREADS_REFUSED";
-
 // Decodes that convert colours, each along its own way: CMYK through lcms2
 // (at full size and at one of libjpeg's own reductions, which nothing scales
 // after), a full-size JPEG converted row by row as it decodes, a preview
@@ -313,19 +311,13 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("KEPO_TEST_DISPLAY_PROFILE"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QString::fromLatin1(kRefusedVariable), QStringLiteral("1"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refused_threads_child")});
-        QVERIFY(child.waitForFinished(300000));
-        const QByteArray out = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
-        QVERIFY2(out.contains("PASS   : TestColour::refused_threads_child()"), out.constData());
+        const kepotest::ChildRun run = kepotest::run_threads_refused("TestColour", "refused_threads_child", env);
+        QVERIFY(run.finished);
+        QVERIFY2(run.passed, run.out.constData());
     }
     void refused_threads_child()
     {
-        if (qEnvironmentVariableIsEmpty(kRefusedVariable))
+        if (!kepotest::in_threads_refused_child())
             QSKIP("runs only as the child of decodes_when_no_thread_can_be_made");
         // What each decode gives with helpers, from a pool of its own: the
         // process's own pool is first asked for a thread once none is made.

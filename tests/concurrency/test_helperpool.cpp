@@ -29,7 +29,6 @@
 namespace {
 
 const char *const kProbeVariable = "KEPO_HELPER_POOL_PROBE";
-const char *const kRefusedVariable = "KEPO_TEST_THREADS_REFUSED";
 
 // Parts of work taken from a shared counter, each once, as the program's
 // conversions take their strips; records which threads did them and how many
@@ -335,20 +334,14 @@ private slots:
     // a filter that fails thread creation.
     void work_is_done_when_no_thread_can_be_made()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kRefusedVariable), QStringLiteral("1"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refused_threads_child")});
-        QVERIFY(child.waitForFinished(300000));
-        const QByteArray out = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
-        QVERIFY2(out.contains("PASS   : TestHelperPool::refused_threads_child()"), out.constData());
+        const kepotest::ChildRun run = kepotest::run_threads_refused("TestHelperPool", "refused_threads_child",
+                                                                     QProcessEnvironment::systemEnvironment());
+        QVERIFY(run.finished);
+        QVERIFY2(run.passed, run.out.constData());
     }
     void refused_threads_child()
     {
-        if (qEnvironmentVariableIsEmpty(kRefusedVariable))
+        if (!kepotest::in_threads_refused_child())
             QSKIP("runs only as the child of work_is_done_when_no_thread_can_be_made");
         // A folder large enough that its names are decoded and sorted on
         // threads of their own, listed while threads can still be made.

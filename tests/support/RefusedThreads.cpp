@@ -1,5 +1,8 @@
 #include "support/RefusedThreads.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <cerrno>
 #include <cstddef>
 
@@ -39,6 +42,27 @@ bool refuse_new_threads()
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
            && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+namespace {
+const char *const kRefusedVariable = "KEPO_TEST_THREADS_REFUSED";
+} // namespace
+
+bool in_threads_refused_child() { return !qEnvironmentVariableIsEmpty(kRefusedVariable); }
+
+ChildRun run_threads_refused(const char *testClass, const char *function, QProcessEnvironment env)
+{
+    env.insert(QString::fromLatin1(kRefusedVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    ChildRun run;
+    run.finished = child.waitForFinished(300000);
+    run.out = child.readAll();
+    run.passed = run.finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                 && run.out.contains("PASS   : " + QByteArray(testClass) + "::" + function + "()");
+    return run;
 }
 
 } // namespace kepotest
